@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# A private D-Bus system bus with an avahi-daemon confined to the loopback
+# interface, for the mDNS tests.
+#
+#   eval "$(scripts/test-services/avahi.sh start)"
+#       starts both in a new temp dir and prints the export lines
+#       DBUS_SYSTEM_BUS_ADDRESS (the private bus), BW_TEST_AVAHI_DIR and, once
+#       the daemon is ready, BW_TEST_AVAHI=1 (also written to
+#       $BW_TEST_AVAHI_DIR/env). When the daemon cannot be started the exit
+#       status is 1, BW_TEST_AVAHI is not printed and DBUS_SYSTEM_BUS_ADDRESS
+#       still names the (absent) private bus, so no test reaches the
+#       machine's own bus. Progress goes to standard error.
+#   scripts/test-services/avahi.sh stop [DIR]
+#       stops the daemon and the bus started in DIR (default
+#       $BW_TEST_AVAHI_DIR) by their PIDs and removes DIR.
+#
+# avahi-daemon keeps its PID file at a fixed place (/run/avahi-daemon/pid), so
+# only one such daemon can run at a time, and none beside a system daemon.
+set -uo pipefail
+
+say() { echo "avahi.sh: $*" >&2; }
+
+alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+
+stop_pid() {
+  local pid=$1
+  alive "$pid" || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    alive "$pid" || return 0
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+write_bus_config() {
+  # No service directories: nothing on this bus is ever started on demand.
+  cat >"$1/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$1/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+  </policy>
+</busconfig>
+EOF
+}
+
+write_avahi_config() {
+  cat >"$1/avahi.conf" <<'EOF'
+[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=lo
+enable-dbus=yes
+disallow-other-stacks=no
+
+[wide-area]
+enable-wide-area=no
+
+[publish]
+publish-hinfo=no
+publish-workstation=no
+
+[reflector]
+enable-reflector=no
+EOF
+}
+
+daemon_ready() {
+  [ "$(dbus-send --system --print-reply=literal --dest=org.freedesktop.Avahi / \
+        org.freedesktop.Avahi.Server.GetState 2>/dev/null | tr -d ' ')" = "int322" ]
+}
+
+start() {
+  local dir bus_pid avahi_pid
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/bw-test-avahi.XXXXXX")"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+  {
+    echo "export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
+    echo "export BW_TEST_AVAHI_DIR=$dir"
+  } | tee "$dir/env"
+
+  for tool in dbus-daemon dbus-send avahi-daemon; do
+    command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed; mDNS tests will not run"; return 1; }
+  done
+  if avahi-daemon --check 2>/dev/null; then
+    say "another avahi-daemon is running on this machine; mDNS tests will not run"
+    return 1
+  fi
+
+  write_bus_config "$dir"
+  write_avahi_config "$dir"
+  dbus-daemon --config-file="$dir/bus.conf" --nopidfile --nosyslog --fork --print-pid=1 >"$dir/dbus.pid" \
+    2>"$dir/dbus.log" || { say "dbus-daemon did not start; see $dir/dbus.log"; return 1; }
+  bus_pid="$(cat "$dir/dbus.pid")"
+
+  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$dir/avahi.log" 2>&1 &
+  avahi_pid=$!
+  echo "$avahi_pid" >"$dir/avahi.pid"
+  for _ in $(seq 1 200); do
+    if daemon_ready; then
+      echo "export BW_TEST_AVAHI=1" | tee -a "$dir/env"
+      say "avahi-daemon (pid $avahi_pid) on lo, private bus (pid $bus_pid) in $dir"
+      return 0
+    fi
+    alive "$avahi_pid" || break
+    sleep 0.05
+  done
+  say "avahi-daemon did not become ready; see $dir/avahi.log"
+  stop_pid "$avahi_pid"
+  stop_pid "$bus_pid"
+  return 1
+}
+
+stop() {
+  local dir=${1:-${BW_TEST_AVAHI_DIR:-}}
+  [ -n "$dir" ] && [ -d "$dir" ] || { say "nothing to stop"; return 0; }
+  stop_pid "$(cat "$dir/avahi.pid" 2>/dev/null)"
+  stop_pid "$(cat "$dir/dbus.pid" 2>/dev/null)"
+  case "$dir" in
+    "${TMPDIR:-/tmp}"/bw-test-avahi.*) rm -rf "$dir" ;;
+    *) say "leaving $dir in place (not a folder this script created)" ;;
+  esac
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop "${2:-}" ;;
+  *) echo "usage: $0 start | stop [DIR]" >&2; exit 2 ;;
+esac

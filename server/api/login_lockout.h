@@ -1,0 +1,71 @@
+#pragma once
+// The sign-in failure table (`_LOGIN_FAILS`): consecutive failures per user
+// name and the lockout they start. In memory only, one per running server.
+#include "server/common/clock.h"
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace bw::api {
+
+/// The outcome of one sign-in attempt as the failure table decides it.
+struct login_verdict {
+    enum kind { accepted, refused, locked } outcome;
+    int retry_after = 0;  // whole seconds for the 429 message (locked only)
+};
+
+class login_lockout {
+public:
+    static constexpr int LOGIN_MAX_FAILS = 5;      // failures that start a lockout
+    static constexpr int LOGIN_LOCKOUT_SECS = 60;  // length of a lockout
+    /// Past this many names, records without an active lockout are dropped,
+    /// least recently failed first, so ever-new names cannot grow the table.
+    static constexpr std::size_t LOGIN_FAILS_LIMIT = 10'000;
+
+    /// Decides one attempt for the normalised `name` whose PIN did or did
+    /// not match, and records it, in one step under the table's lock: a
+    /// locked name is refused without counting, a failure is counted, a
+    /// success forgets the name. Any thread.
+    login_verdict attempt(const std::string& name, bool pin_matches, time_point now);
+    /// Remaining lockout of `name` in seconds, 0 when none. Any thread.
+    double locked_for(const std::string& name, time_point now) const;
+    /// Names held in the table. Any thread.
+    std::size_t size() const;
+
+private:
+    struct record {
+        int fails = 0;
+        time_point locked_until{};
+        std::list<std::string>::iterator age;  // position in `by_age_`
+    };
+
+    // The helpers below expect `mutex_` to be held.
+    double _login_locked(const std::string& name, time_point now) const;
+    void _login_fail(const std::string& name, time_point now);
+    void _login_ok(const std::string& name);
+    void prune(time_point now);
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, record> fails_;  // guarded by mutex_
+    std::list<std::string> by_age_;                  // least recently failed first; guarded by mutex_
+};
+
+/// The failure table of the current server run. The routes outlive a
+/// restart within the process; a new run (a new event loop) starts with an
+/// empty table, so a restart ends every lockout.
+class login_lockout_per_run {
+public:
+    /// The table of `run`, the running server's loop. Any thread.
+    std::shared_ptr<login_lockout> table_for(const std::shared_ptr<void>& run);
+
+private:
+    std::mutex mutex_;
+    std::weak_ptr<void> run_;               // guarded by mutex_
+    std::shared_ptr<login_lockout> table_;  // guarded by mutex_
+};
+
+}  // namespace bw::api

@@ -1,0 +1,95 @@
+#include "server/api/maintenance.h"
+
+#include "server/api/paging_rows.h"
+#include "server/app_context.h"
+#include "server/common/text.h"
+#include "server/hub/connection_manager.h"
+#include "server/store/db.h"
+#include "server/store/schema.h"
+
+namespace bw::api {
+
+namespace {
+
+using http::field_type;
+using http::response;
+
+const http::model ROOMS_CLEANUP_BODY{"RoomsCleanupBody", {{"names", field_type::text_list, json::array()}}};
+const http::model RELAY_BODY{.name = "BroadcastEvent", .fields = {}, .any_object = true};
+
+response cleanup_rooms(http::call& c) {
+    json names = json::array();
+    for (const auto& raw : c.body["names"]) {
+        std::string name = text::trim(raw.get<std::string>());
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    int deactivated = 0;
+    if (!names.empty()) {
+        const auto lock = lock_room_writes();
+        auto db = c.app.db.get_db();
+        store::write_transaction tx(db);
+        SQLite::Statement up(db, "UPDATE rooms SET active = 0 WHERE active = 1 "
+                                 "AND lower(name) IN (SELECT lower(value) FROM json_each(?))");
+        up.bind(1, names.dump());
+        deactivated = up.exec();
+        tx.commit();
+    }
+    return response::json_body(200, json{{"ok", true}, {"deactivated", deactivated}});
+}
+
+bool any_page_stored(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+}
+
+void restore_factory_rooms(SQLite::Database& db) {
+    // A room of exactly the factory name comes back with the factory colour;
+    // its description, id, status, note and snooze stay.
+    SQLite::Statement up(db, "INSERT INTO rooms (name, description, color) VALUES (?, ?, ?) "
+                             "ON CONFLICT(name) DO UPDATE SET active = 1, color = excluded.color");
+    for (const auto& room : store::FACTORY_ROOMS) {
+        up.bind(1, room.name);
+        up.bind(2, room.description);
+        up.bind(3, room.color);
+        up.exec();
+        up.reset();
+    }
+}
+
+response reset_defaults(http::call& c) {
+    const auto lock = lock_room_writes();
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    // Pages refer to their button type, which the reset replaces.
+    if (any_page_stored(db)) return response::detail(409, "Cannot reset while pages are stored");
+    db.exec("UPDATE rooms SET active = 0");
+    db.exec("DELETE FROM button_types");
+    restore_factory_rooms(db);
+    store::insert_factory_button_types(db);
+    tx.commit();
+    return response::empty(204);
+}
+
+response broadcast_event(http::call& c) {
+    const std::size_t recipients = c.app.manager.broadcast_now(hub::serialise(c.body));
+    return response::json_body(200, json{{"status", "sent"}, {"recipients", recipients}});
+}
+
+}  // namespace
+
+void add_maintenance_routes(http::route_table& table) {
+    using http::access;
+    table.add({.method = "POST", .path = "/admin/rooms/cleanup", .rule = access::admin_key,
+               .body = &ROOMS_CLEANUP_BODY, .summary = "Deactivate the active rooms of the given names",
+               .tag = "Administration", .handle = cleanup_rooms});
+    table.add({.method = "POST", .path = "/admin/reset-defaults", .rule = access::admin_key, .status = 204,
+               .summary = "Restore the factory rooms and button types", .tag = "Administration",
+               .handle = reset_defaults});
+    // On the loop: the answer counts the registry right after the sends.
+    table.add({.method = "POST", .path = "/broadcast", .rule = access::admin_key, .where = http::runs_on::loop,
+               .body = &RELAY_BODY, .summary = "Relay a JSON object to every connected screen",
+               .tag = "Administration", .handle = broadcast_event});
+}
+
+}  // namespace bw::api

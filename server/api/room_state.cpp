@@ -1,0 +1,156 @@
+#include "server/api/room_state.h"
+
+#include "server/api/paging_events.h"
+#include "server/api/paging_rows.h"
+#include "server/app_context.h"
+#include "server/common/text.h"
+#include "server/hub/connection_manager.h"
+#include "server/store/db.h"
+
+#include <algorithm>
+#include <array>
+
+namespace bw::api {
+
+namespace {
+
+using http::field_type;
+using http::response;
+
+constexpr std::size_t NOTE_MAX_CHARS = 500;
+
+constexpr std::array<std::string_view, 6> ROOM_STATUSES{"checkout",       "available",       "doctor_exam",
+                                                        "patient_seated", "patient_waiting", "ready_for_doctor"};
+
+const http::model ROOM_STATUS_UPDATE{"RoomStatusUpdate",
+                                     {{"status", field_type::text, std::nullopt},
+                                      {"sticky_note", field_type::text_or_null, json(nullptr)}}};
+const http::model SNOOZE_REQUEST{"SnoozeRequest", {{"minutes", field_type::integer, json(5)}}};
+
+bool is_room_status(const std::string& s) {
+    return std::find(ROOM_STATUSES.begin(), ROOM_STATUSES.end(), s) != ROOM_STATUSES.end();
+}
+
+std::string invalid_status_message() {
+    std::string message = "Invalid status. Must be one of: ";
+    for (std::size_t i = 0; i < ROOM_STATUSES.size(); ++i) {
+        if (i) message += ", ";
+        message += ROOM_STATUSES[i];
+    }
+    return message;
+}
+
+/// now + `minutes`, or absent when the result cannot be held or written.
+std::optional<time_point> snooze_time(time_point now, std::int64_t ahead) {
+    using std::chrono::duration_cast;
+    using std::chrono::minutes;
+    // The time type itself (nanoseconds) ends long before the timestamp form does.
+    const std::int64_t now_min = duration_cast<minutes>(now.time_since_epoch()).count();
+    const std::int64_t first = duration_cast<minutes>(time_point::min().time_since_epoch()).count() + 1;
+    const std::int64_t last = duration_cast<minutes>(time_point::max().time_since_epoch()).count() - 1;
+    if (ahead > last - now_min || ahead < first - now_min) return std::nullopt;
+    time_point until;
+    if (!add_minutes_checked(now, ahead, until)) return std::nullopt;
+    return until;
+}
+
+response snooze_out_of_range(std::int64_t minutes) {
+    const http::problem p{"value_error", json::array({"body", "minutes"}),
+                          "minutes puts the snooze time outside the representable date range", minutes};
+    return response::json_body(422, http::problems_to_json({p}));
+}
+
+response room_not_found() { return response::detail(404, "Room not found"); }
+
+response update_room_status(http::call& c) {
+    const std::string status = c.body["status"].get<std::string>();
+    if (!is_room_status(status)) return response::detail(400, invalid_status_message());
+    const std::int64_t id = c.path_int("room_id");
+    const json& note = c.body["sticky_note"];
+    const std::string now = format_timestamp(c.app.clock.now());
+    const auto lock = lock_room_writes();
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    SQLite::Statement up(db, note.is_null()
+                                 ? "UPDATE rooms SET status = ?, status_since = ? WHERE id = ? RETURNING *"
+                                 : "UPDATE rooms SET status = ?, status_since = ?, sticky_note = ? WHERE id = ? "
+                                   "RETURNING *");
+    up.bind(1, status);
+    up.bind(2, now);
+    if (note.is_null()) {
+        up.bind(3, id);
+    } else {
+        up.bind(3, text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS));
+        up.bind(4, id);
+    }
+    const auto row = returned_row(up);
+    if (!row) return room_not_found();
+    tx.commit();
+    c.app.manager.broadcast(events::room_status(id, status, now, (*row)["sticky_note"].get<std::string>()));
+    return response::json_body(200, *row);
+}
+
+response update_room_note(http::call& c) {
+    const std::int64_t id = c.path_int("room_id");
+    const std::string note = text::first_code_points(c.query.at("note").get<std::string>(), NOTE_MAX_CHARS);
+    const auto lock = lock_room_writes();
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    SQLite::Statement up(db, "UPDATE rooms SET sticky_note = ? WHERE id = ? RETURNING *");
+    up.bind(1, note);
+    up.bind(2, id);
+    const auto row = returned_row(up);
+    if (!row) return room_not_found();
+    tx.commit();
+    c.app.manager.broadcast(events::sticky_note(id, note));
+    return response::json_body(200, *row);
+}
+
+response snooze_room(http::call& c) {
+    const std::int64_t id = c.path_int("room_id");
+    const std::int64_t minutes = c.body["minutes"].get<std::int64_t>();
+    const auto until = snooze_time(c.app.clock.now(), minutes);
+    if (!until) return snooze_out_of_range(minutes);
+    const std::string until_text = format_timestamp(*until);
+    const auto lock = lock_room_writes();
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    SQLite::Statement up(db, "UPDATE rooms SET snooze_until = ? WHERE id = ?");
+    up.bind(1, until_text);
+    up.bind(2, id);
+    up.exec();
+    tx.commit();
+    c.app.manager.broadcast(events::snooze(id, until_text));
+    return response::json_body(200, json{{"status", "snoozed"}, {"until", until_text}});
+}
+
+response clear_snooze(http::call& c) {
+    const std::int64_t id = c.path_int("room_id");
+    const auto lock = lock_room_writes();
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    SQLite::Statement up(db, "UPDATE rooms SET snooze_until = NULL WHERE id = ?");
+    up.bind(1, id);
+    up.exec();
+    tx.commit();
+    c.app.manager.broadcast(events::snooze_clear(id));
+    return response::json_body(200, json{{"status", "cleared"}});
+}
+
+}  // namespace
+
+void add_room_state_routes(http::route_table& table) {
+    const std::vector<http::param> room_id{{"room_id", field_type::integer, std::nullopt}};
+    const std::vector<http::param> note{{"note", field_type::text, std::nullopt}};
+    table.add({.method = "PUT", .path = "/rooms/{room_id}/status", .body = &ROOM_STATUS_UPDATE,
+               .path_params = room_id, .summary = "Set a room's status and, optionally, its note",
+               .tag = "Room state", .handle = update_room_status});
+    table.add({.method = "PUT", .path = "/rooms/{room_id}/note", .path_params = room_id, .query = note,
+               .summary = "Set a room's sticky note", .tag = "Room state", .handle = update_room_note});
+    table.add({.method = "POST", .path = "/rooms/{room_id}/snooze", .body = &SNOOZE_REQUEST, .path_params = room_id,
+               .summary = "Snooze a room's alerts", .tag = "Room state", .handle = snooze_room});
+    table.add({.method = "DELETE", .path = "/rooms/{room_id}/snooze", .path_params = room_id,
+               .summary = "Clear a room's snooze", .tag = "Room state", .handle = clear_snooze});
+}
+
+}  // namespace bw::api

@@ -1,0 +1,19 @@
+#include "server/api/routes_paging.h"
+
+#include "server/api/button_types.h"
+#include "server/api/maintenance.h"
+#include "server/api/pages.h"
+#include "server/api/room_state.h"
+#include "server/api/rooms.h"
+
+namespace bw::api {
+
+void add_paging_routes(http::route_table& table) {
+    add_room_routes(table);
+    add_room_state_routes(table);
+    add_button_type_routes(table);
+    add_maintenance_routes(table);
+    add_page_routes(table);
+}
+
+}  // namespace bw::api

@@ -1,0 +1,73 @@
+#include "server/api/routes_staff.h"
+
+#include "server/api/analytics.h"
+#include "server/api/chat.h"
+#include "server/api/chat_socket.h"
+#include "server/api/login_lockout.h"
+#include "server/api/users.h"
+#include "server/app_context.h"
+#include "server/common/event_loop.h"
+#include "server/hub/client_protocol.h"
+
+#include <memory>
+
+namespace bw::api {
+
+namespace {
+
+using http::access;
+using http::field_type;
+using http::json;
+using http::route;
+using http::runs_on;
+
+const std::vector<http::param> USER_ID{{"user_id", field_type::integer, std::nullopt}};
+
+// Adds `r`, or replaces a row already registered for the same method and path.
+void put_route(http::route_table& table, route r) {
+    for (auto& existing : table.routes())
+        if (existing.method == r.method && existing.path == r.path) {
+            existing = std::move(r);
+            return;
+        }
+    table.add(std::move(r));
+}
+
+}  // namespace
+
+void add_staff_routes(http::route_table& table) {
+    auto lockouts = std::make_shared<login_lockout_per_run>();
+    auto login = [lockouts](http::call& c) {
+        return user_login(c, *lockouts->table_for(c.app.manager.loop()));
+    };
+    const route routes[] = {
+        {.method = "GET", .path = "/chat/history", .rule = access::session,
+         .query = {{"limit", field_type::integer, json(200)}}, .status = 200,
+         .summary = "Chat messages the signed-in user may read", .tag = "chat", .handle = chat_history},
+        {.method = "POST", .path = "/users/login", .body = &user_login_model, .status = 200,
+         .summary = "Sign in with user name and PIN", .tag = "users", .handle = login},
+        {.method = "POST", .path = "/users/logout", .status = 200, .summary = "Sign out the session in X-BW-Session",
+         .tag = "users", .handle = user_logout},
+        {.method = "GET", .path = "/users", .rule = access::admin_key, .status = 200, .summary = "List staff users",
+         .tag = "users", .handle = list_users},
+        {.method = "GET", .path = "/users/list", .status = 200,
+         .summary = "List staff users for choosing a chat recipient", .tag = "users", .handle = list_users_public},
+        {.method = "POST", .path = "/users", .rule = access::admin_key, .body = &user_create_model, .status = 201,
+         .summary = "Create a staff user", .tag = "users", .handle = create_user},
+        {.method = "PUT", .path = "/users/{user_id}", .rule = access::admin_key, .body = &user_update_model,
+         .path_params = USER_ID, .status = 200, .summary = "Update a staff user", .tag = "users",
+         .handle = update_user},
+        {.method = "DELETE", .path = "/users/{user_id}", .rule = access::admin_key, .path_params = USER_ID,
+         .status = 204, .summary = "Delete a staff user and end their sessions", .tag = "users",
+         .handle = delete_user},
+        {.method = "POST", .path = "/chat/send", .rule = access::session, .body = &chat_send_model, .status = 201,
+         .summary = "Send a chat message to everyone or to one user", .tag = "chat", .handle = chat_send},
+        {.method = "GET", .path = "/analytics/summary", .status = 200, .summary = "Paging activity summary",
+         .tag = "analytics", .handle = analytics_summary_route},
+    };
+    for (const auto& r : routes) put_route(table, r);
+}
+
+void install_websocket_chat(hub::client_protocol& protocol) { protocol.set_chat_handler(handle_chat_message); }
+
+}  // namespace bw::api

@@ -1,0 +1,208 @@
+#include "server/api/users.h"
+
+#include "server/access/sessions.h"
+#include "server/app_context.h"
+#include "server/common/crypto.h"
+#include "server/common/text.h"
+
+#include <optional>
+
+namespace bw::api {
+
+using http::field_type;
+using http::json;
+using http::response;
+
+const http::model user_create_model{"UserCreate",
+                                    {{"username", field_type::text, std::nullopt},
+                                     {"pin", field_type::text, std::nullopt},
+                                     {"display_name", field_type::text, json("")}}};
+const http::model user_update_model{"UserUpdate",
+                                    {{"username", field_type::text_or_null, json(nullptr)},
+                                     {"pin", field_type::text_or_null, json(nullptr)},
+                                     {"display_name", field_type::text_or_null, json(nullptr)}}};
+const http::model user_login_model{"UserLogin",
+                                   {{"username", field_type::text, std::nullopt},
+                                    {"pin", field_type::text, std::nullopt},
+                                    {"display_name", field_type::text_or_null, json(nullptr)}}};
+
+namespace {
+
+struct stored_user {
+    std::int64_t id = 0;
+    std::string username;
+    std::string pin_hash;
+    std::string display_name;
+};
+
+std::optional<stored_user> read_user(SQLite::Statement& q) {
+    if (!q.executeStep()) return std::nullopt;
+    return stored_user{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                       q.getColumn(3).getString()};
+}
+
+std::optional<stored_user> user_by_name(SQLite::Database& db, const std::string& username) {
+    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE username = ?");
+    q.bind(1, username);
+    return read_user(q);
+}
+
+std::optional<stored_user> user_by_id(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE id = ?");
+    q.bind(1, id);
+    return read_user(q);
+}
+
+// A text body field, empty when it is null.
+std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+response already_exists(const std::string& username) {
+    return response::detail(409, "User '" + username + "' already exists");
+}
+
+}  // namespace
+
+std::string _pin_hash(std::string_view pin) { return crypto::sha256_hex(pin); }
+
+std::string normalise_username(std::string_view name) { return text::trim(text::to_upper(name)); }
+
+bool valid_username(std::string_view normalised) {
+    return text::is_valid_utf8(normalised) && text::code_points(normalised) == 3;
+}
+
+bool valid_pin(std::string_view pin) {
+    if (pin.size() != 6) return false;
+    for (const char ch : pin)
+        if (ch < '0' || ch > '9') return false;
+    return true;
+}
+
+response user_login(http::call& c, login_lockout& fails) {
+    const std::string name = normalise_username(c.body["username"].get<std::string>());
+    const std::string pin = c.body["pin"].get<std::string>();
+    if (name.empty() || pin.empty()) return response::detail(400, "username and pin required");
+
+    auto db = c.app.db.get_db();
+    const auto user = user_by_name(db, name);
+    // The user is read first so that the lockout check, the PIN decision and
+    // the failure count happen together under the table's lock: parallel
+    // guesses cannot slip past the fifth failure.
+    const bool matches = user && crypto::equal_constant_time(user->pin_hash, _pin_hash(pin));
+    const auto verdict = fails.attempt(name, matches, c.app.clock.now());
+    if (verdict.outcome == login_verdict::locked)
+        return response::detail(429, "Too many attempts. Try again in " + std::to_string(verdict.retry_after) + "s.");
+    if (verdict.outcome == login_verdict::refused) return response::detail(401, "Invalid username or PIN");
+
+    std::string display = text::trim(text_or_empty(c.body["display_name"]));
+    if (!display.empty()) {
+        SQLite::Statement upd(db, "UPDATE bw_users SET display_name = ? WHERE id = ?");
+        upd.bind(1, display);
+        upd.bind(2, user->id);
+        upd.exec();
+    } else {
+        display = user->display_name;
+    }
+    const std::string token = access::_issue_session(c.app, user->id);
+    return response::json_body(
+        200, json{{"id", user->id}, {"username", user->username}, {"display_name", display}, {"token", token}});
+}
+
+response user_logout(http::call& c) {
+    const auto* token = c.req.header("x-bw-session");
+    access::_revoke_session(c.app, token ? *token : std::string());
+    return response::json_body(200, json{{"ok", true}});
+}
+
+response list_users(http::call& c) {
+    auto db = c.app.db.get_db();
+    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
+    return response::json_body(200, store::rows_to_json(q));
+}
+
+response list_users_public(http::call& c) {
+    auto db = c.app.db.get_db();
+    SQLite::Statement q(db, "SELECT id, username, display_name FROM bw_users ORDER BY display_name, id");
+    json users = json::array();
+    while (q.executeStep()) {
+        const std::string user_name = q.getColumn(1).getString();
+        const std::string display = text::trim(q.getColumn(2).getString());
+        users.push_back(json{{"id", q.getColumn(0).getInt64()},
+                             {"user_name", user_name},
+                             {"display_name", display.empty() ? user_name : display}});
+    }
+    return response::json_body(200, users);
+}
+
+response create_user(http::call& c) {
+    const std::string username = normalise_username(c.body["username"].get<std::string>());
+    if (!valid_username(username)) return response::detail(400, "username must be exactly 3 characters");
+    const std::string pin = c.body["pin"].get<std::string>();
+    if (!valid_pin(pin)) return response::detail(400, "pin must be exactly 6 digits");
+    const std::string display = text::trim(c.body["display_name"].get<std::string>());
+
+    auto db = c.app.db.get_db();
+    try {
+        SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)");
+        ins.bind(1, username);
+        ins.bind(2, _pin_hash(pin));
+        ins.bind(3, display);
+        ins.bind(4, format_timestamp(c.app.clock.now()));
+        ins.exec();
+    } catch (const SQLite::Exception& e) {
+        if (store::is_unique_violation(e)) return already_exists(username);
+        throw;
+    }
+    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
+    q.bind(1, username);
+    q.executeStep();
+    return response::json_body(201, store::row_to_json(q));
+}
+
+response update_user(http::call& c) {
+    const std::int64_t id = c.path_int("user_id");
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    const auto user = user_by_id(db, id);
+    if (!user) return response::detail(404, "User not found");
+
+    const std::string requested_name = text_or_empty(c.body["username"]);
+    const std::string username = normalise_username(requested_name.empty() ? user->username : requested_name);
+    if (!valid_username(username)) return response::detail(400, "username must be exactly 3 characters");
+    std::string pin_hash = user->pin_hash;
+    if (const std::string pin = text_or_empty(c.body["pin"]); !pin.empty()) {
+        if (!valid_pin(pin)) return response::detail(400, "pin must be exactly 6 digits");
+        pin_hash = _pin_hash(pin);
+    }
+    const json& requested_display = c.body["display_name"];
+    const std::string display = text::trim(requested_display.is_null() ? user->display_name
+                                                                       : requested_display.get<std::string>());
+    try {
+        SQLite::Statement upd(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?");
+        upd.bind(1, username);
+        upd.bind(2, pin_hash);
+        upd.bind(3, display);
+        upd.bind(4, id);
+        upd.exec();
+    } catch (const SQLite::Exception& e) {
+        if (store::is_unique_violation(e)) return already_exists(username);
+        throw;
+    }
+    tx.commit();
+    return response::json_body(200, json{{"id", id}, {"username", username}, {"display_name", display}});
+}
+
+response delete_user(http::call& c) {
+    const std::int64_t id = c.path_int("user_id");
+    auto db = c.app.db.get_db();
+    store::write_transaction tx(db);
+    SQLite::Statement sessions(db, "DELETE FROM sessions WHERE user_id = ?");
+    sessions.bind(1, id);
+    sessions.exec();
+    SQLite::Statement user(db, "DELETE FROM bw_users WHERE id = ?");
+    user.bind(1, id);
+    user.exec();
+    tx.commit();
+    return response::empty(204);
+}
+
+}  // namespace bw::api

@@ -1,0 +1,33 @@
+#pragma once
+// Staff users: the records, the PIN digest, sign-in with its lockout, sign-out
+// and the two listings. Every handler runs on a worker with its own connection.
+#include "server/api/login_lockout.h"
+#include "server/http/route.h"
+
+#include <string>
+#include <string_view>
+
+namespace bw::api {
+
+extern const http::model user_create_model;  // UserCreate
+extern const http::model user_update_model;  // UserUpdate
+extern const http::model user_login_model;   // UserLogin
+
+/// SHA-256 of the PIN's UTF-8 bytes, lower-case hex, unsalted (stored rows depend on it).
+std::string _pin_hash(std::string_view pin);
+/// Upper-cased, then trimmed: the form user names are stored and looked up in.
+std::string normalise_username(std::string_view name);
+/// Exactly three characters (code points) after normalising.
+bool valid_username(std::string_view normalised);
+/// Exactly six characters, each a decimal digit 0-9.
+bool valid_pin(std::string_view pin);
+
+http::response user_login(http::call& c, login_lockout& fails);
+http::response user_logout(http::call& c);
+http::response list_users(http::call& c);
+http::response list_users_public(http::call& c);
+http::response create_user(http::call& c);
+http::response update_user(http::call& c);
+http::response delete_user(http::call& c);
+
+}  // namespace bw::api

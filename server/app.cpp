@@ -1,0 +1,236 @@
+#include "server/app.h"
+
+#include "server/access/admin_key.h"
+#include "server/api/routes_paging.h"
+#include "server/api/routes_staff.h"
+#include "server/app_routes.h"
+#include "server/common/asio_loop.h"
+#include "server/config/logging.h"
+#include "server/config/version.h"
+#include "server/delivery/routes_delivery.h"
+#include "server/http/listener.h"
+#include "server/http/router.h"
+#include "server/hub/admin_stream.h"
+#include "server/hub/device_routes.h"
+#include "server/hub/ws_session.h"
+#include "server/integrations/routes_integrations.h"
+#include "server/store/retention.h"
+#include "server/store/schema.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <optional>
+
+namespace bw {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::get("server");
+    return logger;
+}
+
+std::string query_value(std::string_view target, const std::string& name) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) return {};
+    bool valid = true;
+    for (const auto& [key, value] : http::parse_query(std::string(target.substr(q + 1)), valid))
+        if (key == name) return value;
+    return {};
+}
+
+startup_service key_provisioning_service() {
+    return {"admin key", [](app_context& app, event_loop&) { access::provision_admin_key(app.db); }, {}};
+}
+
+startup_service heartbeat_service(hub::heartbeat_manager& heartbeat) {
+    return {"heartbeat", [&heartbeat](app_context&, event_loop& loop) { heartbeat.start(loop); },
+            [&heartbeat] { heartbeat.stop(); }};
+}
+
+}  // namespace
+
+application::application(config::server_config cfg, const bw::clock& clock, application_options options)
+    : options_(options),
+      manager_(clock),
+      heartbeat_(manager_, options.heartbeat),
+      context_(std::move(cfg), clock, manager_, heartbeat_),
+      protocol_(context_) {
+    add_core_routes(routes_);
+    hub::add_device_routes(routes_);
+    api::add_paging_routes(routes_);
+    api::add_staff_routes(routes_);
+    integrations::add_integration_routes(routes_);
+    delivery::add_delivery_routes(routes_);
+    api::install_websocket_chat(protocol_);
+
+    services_.add(stage::key_provisioning, key_provisioning_service());
+    delivery::register_mdns_service(services_);
+    services_.add(stage::liveness, heartbeat_service(heartbeat_));
+    if (options_.load_plugins) integrations::register_integration_services(context_, services_);
+}
+
+struct paging_server::impl {
+    impl(application& a, std::string addr, std::uint16_t p)
+        : app(a),
+          ctx(a.context()),
+          address(std::move(addr)),
+          port(p),
+          loop(std::make_shared<asio_event_loop>()),
+          pool(std::max<std::size_t>(2, a.options().worker_threads)),
+          routes(a.routes(), ctx, http::cors_policy::paging_server()),
+          http(loop->io(), pool.pool(), routes, upgrades()) {}
+
+    http::upgrade_handler upgrades() {
+        http::upgrade_handler u;
+        u.accepts = [](std::string_view path) { return path == "/ws" || path == "/ws/admin_stats"; };
+        u.take = [this](boost::asio::ip::tcp::socket socket, http::upgrade_request req, std::string ip) {
+            const std::string target(req.target());
+            const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+            if (path == "/ws/admin_stats")
+                ws.accept(std::move(socket), std::move(req), std::move(ip),
+                          hub::admin_stream_handlers(ctx, query_value(target, "key")));
+            else
+                ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers());
+        };
+        return u;
+    }
+
+    hub::ws_handlers client_handlers() {
+        hub::ws_handlers h;
+        auto& protocol = app.protocol();
+        h.open = [&protocol](const std::shared_ptr<hub::ws_link>& link, const std::string& ip) {
+            protocol.on_open(link, ip);
+        };
+        h.text = [&protocol](const std::shared_ptr<hub::ws_link>& link, std::string_view text, hub::message_done done) {
+            protocol.on_text(link, text, std::move(done));
+        };
+        h.close = [&protocol](const hub::ws_link* link) { protocol.on_close(link); };
+        return h;
+    }
+
+    void run_stage(stage s, const char* failure_format);
+    void startup();
+    void shutdown();
+
+    application& app;
+    app_context& ctx;
+    std::string address;
+    std::uint16_t port;
+    std::shared_ptr<asio_event_loop> loop;
+    asio_worker_pool pool;
+    http::router routes;
+    hub::ws_server ws;
+    http::http_server http;
+    std::optional<store::daily_cleanup> cleanup;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+    std::atomic<bool> stop_requested{false};
+    bool shut_down = false;
+};
+
+void paging_server::impl::run_stage(stage s, const char* failure_format) {
+    for (const auto& service : app.services().at(s)) {
+        if (!service.start) continue;
+        try {
+            service.start(ctx, *loop);
+        } catch (const std::exception& e) {
+            log()->log(s == stage::liveness ? spdlog::level::err : spdlog::level::warn,
+                       fmt::runtime(failure_format), e.what());
+        }
+    }
+}
+
+void paging_server::impl::startup() {
+    log()->info("lifespan: init_db starting");
+    try {
+        store::init_db(ctx.db);
+        log()->info("lifespan: init_db OK");
+    } catch (const std::exception& e) {
+        log()->error("init_db failed: {}\n{}", e.what(), "(no stack trace available)");
+    }
+    for (const auto& service : app.services().at(stage::key_provisioning))
+        if (service.start) service.start(ctx, *loop);  // a failure here ends startup
+    ctx.db.hold_idle_connection();
+    ensure_firewall_rule(ctx.cfg.service_port);
+    log()->info("lifespan: advertise_mdns starting");
+    run_stage(stage::advertisement, "mDNS unavailable (non-fatal): {}");
+    log()->info("lifespan: advertise_mdns OK");
+    log()->info("lifespan: heartbeat.start starting");
+    run_stage(stage::liveness, "HeartbeatManager failed: {}\n(no stack trace available)");
+    log()->info("lifespan: heartbeat.start OK");
+    ctx.loop = loop.get();
+    ctx.pool = &pool;
+    ctx.manager.set_loop(loop);
+    for (const auto& service : app.services().at(stage::integrations)) {
+        if (!service.start) continue;
+        try {
+            service.start(ctx, *loop);
+        } catch (const std::exception&) {
+            // The service logs its own warning.
+        }
+    }
+    cleanup.emplace(ctx.db, ctx.cfg.retain_pages_days, ctx.cfg.retain_chat_days, *loop, pool,
+                    app.options().cleanup_first_delay, app.options().cleanup_interval);
+    cleanup->start();
+    log()->info("lifespan: daily DB cleanup task scheduled");
+    log()->info("lifespan: startup complete — yielding");
+}
+
+void paging_server::impl::shutdown() {
+    if (shut_down) return;
+    shut_down = true;
+    http.stop();
+    ws.close_all();
+    log()->info("lifespan: shutdown starting");
+    for (stage s : {stage::liveness, stage::advertisement, stage::integrations})
+        for (const auto& service : app.services().at(s)) {
+            if (!service.stop) continue;
+            try {
+                service.stop();
+            } catch (...) {
+            }
+        }
+    if (cleanup) cleanup->stop();
+    work.reset();
+}
+
+paging_server::paging_server(application& app, std::string address, std::uint16_t port)
+    : impl_(std::make_unique<impl>(app, std::move(address), port)) {}
+
+paging_server::~paging_server() {
+    impl_->pool.join();
+}
+
+void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
+    auto& s = *impl_;
+    s.http.listen(s.address, s.port);
+    s.work.emplace(s.loop->io().get_executor());
+    std::exception_ptr startup_failure;
+    boost::asio::post(s.loop->io(), [&] {
+        try {
+            s.startup();
+        } catch (...) {
+            startup_failure = std::current_exception();
+            s.shutdown();
+            return;
+        }
+        s.http.start();
+        if (on_serving) on_serving(s.http.port());
+        if (s.stop_requested) s.shutdown();
+    });
+    s.loop->io().run();
+    s.ctx.manager.set_loop(nullptr);
+    s.ctx.loop = nullptr;
+    s.pool.join();
+    s.ctx.db.release_idle_connection();
+    if (startup_failure) std::rethrow_exception(startup_failure);
+}
+
+void paging_server::stop() {
+    auto& s = *impl_;
+    s.stop_requested = true;
+    boost::asio::post(s.loop->io(), [&s] { s.shutdown(); });
+}
+
+}  // namespace bw

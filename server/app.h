@@ -1,0 +1,75 @@
+#pragma once
+// Assembles the paging server: the process-wide application (registry,
+// heartbeat, routes, startup services) and one running server per start.
+#include "server/app_context.h"
+#include "server/app_services.h"
+#include "server/http/route.h"
+#include "server/hub/client_protocol.h"
+#include "server/hub/connection_manager.h"
+#include "server/hub/heartbeat.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace bw {
+
+struct application_options {
+    hub::heartbeat_manager::intervals heartbeat{};
+    std::chrono::milliseconds cleanup_first_delay{std::chrono::seconds(30)};
+    std::chrono::milliseconds cleanup_interval{std::chrono::hours(24)};
+    std::size_t worker_threads = 8;
+    bool load_plugins = true;
+};
+
+/// The loaded server: lives for the whole process and survives restarts.
+class application {
+public:
+    application(config::server_config cfg, const bw::clock& clock, application_options options = {});
+    application(const application&) = delete;
+    application& operator=(const application&) = delete;
+
+    app_context& context() { return context_; }
+    const http::route_table& routes() const { return routes_; }
+    service_registry& services() { return services_; }
+    hub::client_protocol& protocol() { return protocol_; }
+    const application_options& options() const { return options_; }
+
+private:
+    application_options options_;
+    hub::connection_manager manager_;
+    hub::heartbeat_manager heartbeat_;
+    app_context context_;
+    http::route_table routes_;
+    service_registry services_;
+    hub::client_protocol protocol_;
+};
+
+/// One run of the paging server: startup sequence, serving, shutdown.
+class paging_server {
+public:
+    paging_server(application& app, std::string address, std::uint16_t port);
+    ~paging_server();
+    paging_server(const paging_server&) = delete;
+    paging_server& operator=(const paging_server&) = delete;
+
+    /// Binds, runs the startup sequence, then serves on the calling thread
+    /// until stop(); then runs the shutdown sequence. Throws when the port
+    /// cannot be bound or the admin key cannot be provisioned.
+    /// `on_serving` is called (on the loop) with the bound port.
+    void run(const std::function<void(std::uint16_t)>& on_serving = {});
+    /// Any thread: asks the server to shut down; returns at once.
+    void stop();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+/// The firewall step of the startup sequence (netsh on Windows).
+void ensure_firewall_rule(int port);
+
+}  // namespace bw

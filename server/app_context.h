@@ -1,0 +1,41 @@
+#pragma once
+// What every handler and service of the paging server shares.
+#include "server/common/clock.h"
+#include "server/config/server_config.h"
+#include "server/store/db.h"
+#include "server/store/secrets.h"
+
+namespace bw {
+
+class event_loop;
+class worker_pool;
+namespace hub {
+class connection_manager;
+class heartbeat_manager;
+}
+namespace integrations {
+class bridge_host;
+}
+
+struct app_context {
+    app_context(config::server_config c, const bw::clock& clk, hub::connection_manager& m,
+                hub::heartbeat_manager& hb)
+        : cfg(std::move(c)),
+          db(cfg.db_path),
+          secrets(cfg.data_dir / "secret.key"),
+          clock(clk),
+          manager(m),
+          heartbeat(hb) {}
+
+    config::server_config cfg;
+    store::database db;
+    store::secret_box secrets;
+    const bw::clock& clock;
+    hub::connection_manager& manager;
+    hub::heartbeat_manager& heartbeat;
+    event_loop* loop = nullptr;        // the running server's loop; set at start
+    worker_pool* pool = nullptr;       // the running server's workers
+    integrations::bridge_host* bridge = nullptr;  // the bridge plug-in host, if any
+};
+
+}  // namespace bw

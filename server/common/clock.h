@@ -1,0 +1,49 @@
+#pragma once
+// Time source and the server's timestamp forms.
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace bw {
+
+using time_point = std::chrono::system_clock::time_point;
+
+/// Source of the current UTC time; injected so tests can move time by hand.
+class clock {
+public:
+    virtual ~clock() = default;
+    /// The current UTC time (`_utcnow`).
+    virtual time_point now() const = 0;
+    /// Seconds (fractional) from `t` to now (`_elapsed`).
+    double elapsed(time_point t) const;
+};
+
+/// The operating system's wall clock.
+class system_clock_source final : public clock {
+public:
+    time_point now() const override { return std::chrono::system_clock::now(); }
+};
+
+/// A clock that stands still until told to move; thread-safe.
+class manual_clock final : public clock {
+public:
+    explicit manual_clock(time_point start) : now_(start.time_since_epoch().count()) {}
+    time_point now() const override { return time_point(time_point::duration(now_.load())); }
+    void set(time_point t) { now_ = t.time_since_epoch().count(); }
+    void advance(std::chrono::microseconds d) { now_ += std::chrono::duration_cast<time_point::duration>(d).count(); }
+
+private:
+    std::atomic<time_point::duration::rep> now_;
+};
+
+/// The process's wall clock, shared by default-constructed services.
+const clock& system_clock_instance();
+
+/// YYYY-MM-DDTHH:MM:SS.ffffff+00:00, the fraction left out when it is zero.
+std::string format_timestamp(time_point t);
+/// YYYY-MM-DDTHH:MM:SS+00:00 (device records and statistics).
+std::string format_timestamp_seconds(time_point t);
+/// Adds minutes to `t`; false when the result leaves years 1..9999.
+bool add_minutes_checked(time_point t, long long minutes, time_point& out);
+
+}  // namespace bw

@@ -1,0 +1,20 @@
+#pragma once
+// Random secrets, digests and comparisons (libsodium).
+#include <string>
+#include <string_view>
+
+namespace bw::crypto {
+
+/// `bytes` random bytes as lower-case hexadecimal.
+std::string random_hex(std::size_t bytes);
+/// `bytes` random bytes in the URL-safe Base64 alphabet without padding.
+std::string random_token(std::size_t bytes);
+/// SHA-256 of the bytes of `text` as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view text);
+/// Compares two texts in time that depends only on their lengths.
+bool equal_constant_time(std::string_view a, std::string_view b);
+/// Standard Base64 with padding, and its inverse (false on bad input).
+std::string base64_encode(std::string_view bytes);
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace bw::crypto

@@ -1,0 +1,22 @@
+#pragma once
+// Small text helpers: trimming, ASCII case, UTF-8 checks and code-point cuts.
+#include <string>
+#include <string_view>
+
+namespace bw::text {
+
+/// Removes Unicode white space (ASCII and the common wide forms) from both ends.
+std::string trim(std::string_view s);
+/// Upper-cases every character, like the text type's own upper-casing for
+/// Latin letters; other bytes are kept as they are.
+std::string to_upper(std::string_view s);
+/// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+/// Number of Unicode code points in well-formed UTF-8 text.
+std::size_t code_points(std::string_view s);
+/// The first `n` code points of well-formed UTF-8 text.
+std::string first_code_points(std::string_view s, std::size_t n);
+/// Joins an integer with commas between groups of three digits (12,345).
+std::string with_thousands(long long n);
+
+}  // namespace bw::text

@@ -1,0 +1,87 @@
+#include "server/config/server_config.h"
+
+#include "server/config/cfg_file.h"
+#include "server/config/paths.h"
+
+#include <charconv>
+#include <optional>
+
+extern char** environ;
+
+namespace bw::config {
+
+namespace {
+
+std::optional<std::string> lookup(const std::map<std::string, std::string>& table, const std::string& key) {
+    const auto it = table.find(key);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+int day_count(const environment& env, const char* name, int fallback) {
+    const auto value = lookup(env, name);
+    return value ? parse_whole_number(name, *value, 0, 36500) : fallback;
+}
+
+}  // namespace
+
+environment process_environment() {
+    environment env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    return env;
+}
+
+int parse_whole_number(const std::string& name, const std::string& value, int min, int max) {
+    int n = 0;
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    if (first != last && *first == '+') ++first;
+    const auto [ptr, ec] = std::from_chars(first, last, n);
+    if (value.empty() || ec != std::errc() || ptr != last || n < min || n > max)
+        throw bad_setting(name + " must be a whole number from " + std::to_string(min) + " to " +
+                          std::to_string(max) + ", got '" + value + "'");
+    return n;
+}
+
+server_config resolve_server_config(const environment& env, const std::map<std::string, std::string>& cfg,
+                                    const std::filesystem::path& data_dir,
+                                    const std::filesystem::path& install_dir,
+                                    const std::filesystem::path& resource_dir) {
+    server_config c;
+    c.data_dir = data_dir;
+    c.install_dir = install_dir;
+    c.resource_dir = resource_dir;
+
+    if (const auto db = lookup(env, "BELLWICK_DB")) {
+        if (db->empty()) throw bad_setting("BELLWICK_DB must name a database file, got ''");
+        c.db_path = *db;
+    } else if (const auto file_db = lookup(cfg, "DB"); file_db && !file_db->empty()) {
+        c.db_path = *file_db;
+    } else {
+        c.db_path = data_dir / "bellwick.db";
+    }
+
+    if (const auto port = lookup(env, "BELLWICK_PORT"))
+        c.service_port = parse_whole_number("BELLWICK_PORT", *port, 1, 65534);
+    else if (const auto file_port = lookup(cfg, "PORT"))
+        c.service_port = parse_whole_number("PORT in bellwick.cfg", *file_port, 1, 65534);
+
+    c.retain_pages_days = day_count(env, "BW_RETAIN_PAGES_DAYS", 90);
+    c.retain_chat_days = day_count(env, "BW_RETAIN_CHAT_DAYS", 30);
+    c.session_ttl_days = day_count(env, "BW_SESSION_TTL_DAYS", 30);
+    return c;
+}
+
+server_config load_server_config() {
+    const auto data = data_dir();
+    create_private_dir(data);
+    const auto install = install_dir();
+    const auto cfg = read_cfg_server(install / "bellwick.cfg");
+    return resolve_server_config(process_environment(), cfg, data, install, resource_dir());
+}
+
+}  // namespace bw::config

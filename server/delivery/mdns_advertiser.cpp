@@ -1,0 +1,94 @@
+#include "server/delivery/mdns_advertiser.h"
+
+#include "server/config/logging.h"
+#include "server/delivery/lan_address.h"
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace bw::delivery {
+
+namespace {
+
+void name_this_thread(const char* name) {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#elif defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    (void)name;
+#endif
+}
+
+}  // namespace
+
+mdns_advertiser::mdns_advertiser(responder_factory make_responder)
+    : make_responder_(std::move(make_responder)), log_(logging::get("mdns")) {}
+
+mdns_advertiser::~mdns_advertiser() {
+    stop_mdns();
+    if (thread_.joinable()) thread_.join();
+}
+
+void mdns_advertiser::advertise_mdns(std::uint16_t port) {
+    if (!make_responder_) {
+        log_->info("mDNS skipped — zeroconf not available (tablets can still connect by IP)");
+        return;
+    }
+    if (thread_.joinable()) thread_.join();  // an earlier registration, finished or giving up
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        generation = generation_;
+    }
+    thread_ = std::thread([this, port, generation] { register_service(port, generation); });
+}
+
+void mdns_advertiser::stop_mdns() {
+    std::unique_ptr<mdns_responder> withdrawn;
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        if (registering_) registering_->cancel();
+        withdrawn = std::move(responder_);
+    }
+    withdrawn.reset();  // unregisters and closes; never fails
+}
+
+void mdns_advertiser::register_service(std::uint16_t port, std::uint64_t generation) {
+    name_this_thread("mdns");
+    std::string failure;
+    try {
+        const std::string lan_ip = _get_lan_ip();
+        const service_record record = bellwick_service(port);
+        // Locks below are taken after `responder`, so they are released before it is destroyed.
+        auto responder = make_responder_();
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_) return;
+            registering_ = responder.get();
+        }
+        try {
+            responder->publish(record);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            registering_ = nullptr;
+            throw;
+        }
+        std::lock_guard lock(mutex_);
+        registering_ = nullptr;
+        if (generation != generation_) return;  // stopped meanwhile: destroying it withdraws the service
+        responder_ = std::move(responder);
+        log_->info("{}", mdns_banner(lan_ip, port));
+        return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) log_->warn("mDNS failed (non-fatal): {}", failure);
+}
+
+}  // namespace bw::delivery

@@ -1,0 +1,80 @@
+#include "server/http/cors.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bw::http {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+    return out;
+}
+
+}  // namespace
+
+cors_policy cors_policy::paging_server() {
+    return cors_policy({"GET", "POST", "PUT", "DELETE", "OPTIONS"},
+                       {"Content-Type", "X-BW-Key", "X-BW-Client-Key", "X-BW-Session", "Authorization"});
+}
+
+cors_policy cors_policy::phone_listener() { return cors_policy({"GET"}, {"Content-Type"}); }
+
+std::optional<response> cors_policy::preflight(const request& req) const {
+    if (req.method != "OPTIONS" || !req.header("origin") || !req.header("access-control-request-method"))
+        return std::nullopt;
+    std::vector<std::string> refused;
+    const std::string wanted_method = trim_ascii(*req.header("access-control-request-method"));
+    if (std::find(methods_.begin(), methods_.end(), wanted_method) == methods_.end()) refused.push_back("method");
+    if (const auto* wanted = req.header("access-control-request-headers")) {
+        std::string list = *wanted;
+        std::size_t start = 0;
+        bool all_allowed = true;
+        while (start <= list.size()) {
+            const auto comma = list.find(',', start);
+            const std::string name = lower(trim_ascii(list.substr(start, comma - start)));
+            if (!name.empty()) {
+                const bool ok = std::any_of(headers_.begin(), headers_.end(),
+                                            [&](const std::string& h) { return lower(h) == name; }) ||
+                                name == "accept" || name == "accept-language" || name == "content-language";
+                all_allowed = all_allowed && ok;
+            }
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (!all_allowed) refused.push_back("headers");
+    }
+    response res;
+    if (!refused.empty()) {
+        res = response::text(400, "Disallowed CORS " + join(refused));
+    } else {
+        res = response::text(200, "OK");
+        res.headers.emplace_back("Access-Control-Allow-Methods", join(methods_));
+        res.headers.emplace_back("Access-Control-Allow-Headers", join(headers_));
+        res.headers.emplace_back("Access-Control-Max-Age", "600");
+    }
+    res.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    res.headers.emplace_back("Vary", "Origin");
+    return res;
+}
+
+void cors_policy::decorate(const request& req, response& res) const {
+    for (const auto& [name, value] : res.headers)
+        if (name == "Access-Control-Allow-Origin") return;
+    res.headers.emplace_back("Access-Control-Allow-Origin", "*");
+}
+
+}  // namespace bw::http

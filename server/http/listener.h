@@ -1,0 +1,60 @@
+#pragma once
+// The HTTP/1.1 listener over Boost.Beast: reads requests, runs them through
+// the router (on the loop or a worker) and hands WebSocket upgrades on.
+#include "server/http/router.h"
+
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace bw::http {
+
+using upgrade_request = boost::beast::http::request<boost::beast::http::string_body>;
+/// Takes over accepted sockets whose request asks for a WebSocket on a path
+/// that `accepts` names; other upgrade requests are answered as plain HTTP.
+struct upgrade_handler {
+    std::function<bool(std::string_view path)> accepts;
+    std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip)> take;
+};
+
+struct listener_limits {
+    std::size_t body_limit = 1024 * 1024;      // larger bodies: 413
+    std::size_t header_limit = 16 * 1024;      // larger headers: 431
+    std::chrono::seconds read_timeout{30};     // a request must arrive whole within this
+    std::chrono::seconds idle_timeout{60};     // keep-alive connections idle longer are closed
+    std::chrono::seconds write_timeout{30};
+};
+
+class http_server {
+public:
+    http_server(boost::asio::io_context& loop, boost::asio::thread_pool& pool, const router& routes,
+                upgrade_handler upgrades = {}, listener_limits limits = {});
+    ~http_server();
+    http_server(const http_server&) = delete;
+    http_server& operator=(const http_server&) = delete;
+
+    /// Binds and listens; throws std::system_error (port in use, ...).
+    void listen(const std::string& address, std::uint16_t port);
+    /// The bound port (useful after listening on port 0).
+    std::uint16_t port() const;
+    /// Starts accepting on the loop.
+    void start();
+    /// Loop thread: stops accepting and closes every open HTTP connection.
+    void stop();
+
+private:
+    struct impl;
+    std::shared_ptr<impl> impl_;
+};
+
+}  // namespace bw::http

@@ -1,0 +1,34 @@
+#include "server/hub/admin_stream.h"
+
+#include "server/access/admin_key.h"
+#include "server/app_context.h"
+#include "server/common/event_loop.h"
+#include "server/hub/heartbeat.h"
+
+namespace bw::hub {
+
+ws_handlers admin_stream_handlers(app_context& app, std::string key) {
+    ws_handlers h;
+    h.init_first = false;
+    h.open = [&app, key](const std::shared_ptr<ws_link>& link, const std::string&) {
+        std::weak_ptr<ws_link> weak = link;
+        app.pool->post([&app, key, weak] {
+            const bool allowed = access::require_admin_key(app.db, key);
+            app.manager.on_loop([&app, weak, allowed] {
+                auto link = weak.lock();
+                if (!link) return;
+                if (!allowed) {
+                    link->send(serialise(json{{"event", "ERROR"}, {"message", "admin key required"}}));
+                    link->close(1008);
+                    return;
+                }
+                app.heartbeat.add_admin_socket(link);
+            });
+        });
+    };
+    h.text = [](const std::shared_ptr<ws_link>&, std::string_view, message_done done) { done(true); };
+    h.close = [&app](const ws_link* link) { app.heartbeat.remove_admin_socket(link); };
+    return h;
+}
+
+}  // namespace bw::hub

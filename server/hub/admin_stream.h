@@ -1,0 +1,15 @@
+#pragma once
+// The administrators' stream /ws/admin_stats.
+#include "server/hub/ws_session.h"
+
+namespace bw {
+struct app_context;
+}
+
+namespace bw::hub {
+
+/// Handlers for one /ws/admin_stats connection that presented `key`: a wrong
+/// or missing key gets the ERROR event and close code 1008.
+ws_handlers admin_stream_handlers(app_context& app, std::string key);
+
+}  // namespace bw::hub

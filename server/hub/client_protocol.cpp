@@ -1,0 +1,168 @@
+#include "server/hub/client_protocol.h"
+
+#include "server/access/sessions.h"
+#include "server/app_context.h"
+#include "server/common/event_loop.h"
+#include "server/common/text.h"
+#include "server/config/logging.h"
+#include "server/hub/heartbeat.h"
+
+namespace bw::hub {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::get("hub");
+    return logger;
+}
+
+// A text field of a client message; other JSON types count as absent.
+std::optional<std::string> text_field(const json& message, const char* name) {
+    const auto it = message.find(name);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+json active_rooms(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT id, name, description, color, status, status_since, sticky_note "
+                            "FROM rooms WHERE active = 1 ORDER BY id");
+    return store::rows_to_json(q);
+}
+
+json open_pages(SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "SELECT p.id AS page_id, p.room_id AS room_id, r.name AS room, b.label AS type, "
+                        "b.color AS color, b.flash_speed AS flash_speed, b.sound_file AS sound_file, "
+                        "p.created_at AS timestamp "
+                        "FROM pages p JOIN rooms r ON r.id = p.room_id "
+                        "JOIN button_types b ON b.id = p.button_type_id "
+                        "WHERE p.acknowledged = 0 ORDER BY p.created_at, p.id");
+    return store::rows_to_json(q);
+}
+
+// Resolves the shown user name of `user_id`; absent when the read fails.
+std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_id, const std::string& supplied) {
+    try {
+        auto db = app.db.get_db();
+        SQLite::Statement q(db, "SELECT display_name, username FROM bw_users WHERE id = ?");
+        q.bind(1, user_id);
+        if (q.executeStep()) {
+            const std::string display = text::trim(q.getColumn(0).getString());
+            const std::string user = text::trim(q.getColumn(1).getString());
+            if (!display.empty()) return display;
+            if (!user.empty()) return user;
+        }
+        return supplied;
+    } catch (const std::exception& e) {
+        log()->warn("REGISTER: failed to resolve user_name for user_id={}: {}", user_id, e.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+json build_init_snapshot(app_context& app) {
+    auto db = app.db.get_db();
+    json rooms = active_rooms(db);
+    SQLite::Statement types(db, "SELECT * FROM button_types ORDER BY id");
+    json button_types = store::rows_to_json(types);
+    json pages = open_pages(db);
+    return json{{"event", "INIT"}, {"rooms", rooms}, {"button_types", button_types}, {"active_pages", pages}};
+}
+
+void client_protocol::on_open(const std::shared_ptr<ws_link>& link, const std::string& ip) {
+    app_.manager.connect(link, ip);
+    send_init(link);
+    app_.heartbeat.push_stats();
+}
+
+void client_protocol::send_init(const std::shared_ptr<ws_link>& link) {
+    // The entry is registered before the snapshot is read, and the snapshot is
+    // put in front of anything broadcast meanwhile: nothing is missed, INIT is first.
+    std::weak_ptr<ws_link> weak = link;
+    app_context& app = app_;
+    app_.pool->post([&app, weak] {
+        std::optional<payload> init;
+        try {
+            init = serialise(build_init_snapshot(app));
+        } catch (const std::exception& e) {
+            log()->error("INIT snapshot failed: {}", e.what());
+        }
+        app.manager.on_loop([weak, init] {
+            auto link = weak.lock();
+            if (!link) return;
+            if (init) link->send_first(*init);
+            else link->close(1011);
+        });
+    });
+}
+
+void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_view text, message_done done) {
+    json message;
+    try {
+        message = json::parse(text);
+    } catch (const json::parse_error&) {
+        return done(false);
+    }
+    if (!message.is_object()) return done(false);
+    auto entry = app_.manager.get_by_ws(link.get());
+    if (!entry) return done(true);  // dropped by a failed broadcast; its end follows
+    const std::string event = text_field(message, "event").value_or("");
+    if (event == "REGISTER") return handle_register(entry, message, std::move(done));
+    if (event == "PONG") {
+        app_.heartbeat.handle_pong(*entry);
+        return done(true);
+    }
+    if (event == "PING") {
+        entry->last_seen = app_.clock.now();
+        static const payload pong = serialise(json{{"event", "PONG"}});
+        link->send(pong);
+        return done(true);
+    }
+    if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, entry, message, std::move(done));
+    done(true);
+}
+
+void client_protocol::handle_register(const std::shared_ptr<client_info>& entry, const json& message,
+                                      message_done done) {
+    entry->device_id = text_field(message, "device_id").value_or("");
+    entry->room_name = text_field(message, "room_name").value_or("");
+    entry->device_name = text_field(message, "device_name").value_or(entry->ip);
+    const std::string token = text_field(message, "token").value_or("");
+    const std::string supplied = text_field(message, "user_name").value_or("");
+    app_context& app = app_;
+    std::weak_ptr<client_info> weak = entry;
+    // Session and user look-ups wait on the database: do them on a worker.
+    app_.pool->post([&app, weak, token, supplied, done = std::move(done)]() mutable {
+        std::int64_t user_id = 0;
+        std::string name = supplied;
+        bool failed = false;
+        try {
+            user_id = access::_user_id_for_session(app, token).value_or(0);
+        } catch (const std::exception& e) {
+            log()->error("REGISTER: session lookup failed: {}", e.what());
+            failed = true;
+        }
+        if (!failed && user_id != 0) name = shown_user_name(app, user_id, supplied).value_or(supplied);
+        app.manager.on_loop([&app, weak, user_id, name, failed, done = std::move(done)] {
+            auto entry = weak.lock();
+            if (!entry) return done(true);
+            if (failed) return done(false);
+            entry->user_id = user_id;
+            entry->user_name = name;
+            entry->last_seen = app.clock.now();
+            log()->info("Registered: {}  room={}", entry->device_name, entry->room_name);
+            app.heartbeat.push_stats();
+            app.manager.broadcast_now(serialise(app.manager.devices_update()));
+            done(true);
+        });
+    });
+}
+
+void client_protocol::on_close(const ws_link* link) {
+    app_.manager.disconnect(link);
+    app_.heartbeat.push_stats();
+    app_.manager.broadcast_now(serialise(app_.manager.devices_update()));
+}
+
+}  // namespace bw::hub

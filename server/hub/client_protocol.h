@@ -1,0 +1,48 @@
+#pragma once
+// The client WebSocket protocol on /ws: INIT, REGISTER, PING/PONG, chat hook.
+#include "server/hub/connection_manager.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace bw {
+struct app_context;
+}
+
+namespace bw::hub {
+
+/// Called when a message has been handled; `keep_open` false ends the
+/// connection. The connection reads its next message only after this.
+using message_done = std::function<void(bool keep_open)>;
+
+/// Handles a CHAT_MESSAGE from `sender` (loop thread). Must call `done`.
+using chat_handler = std::function<void(app_context& app, std::shared_ptr<client_info> sender, const json& message,
+                                        message_done done)>;
+
+class client_protocol {
+public:
+    explicit client_protocol(app_context& app) : app_(app) {}
+
+    /// Loop thread: a socket was accepted. Adds the registry entry, sends
+    /// the INIT snapshot first and pushes statistics.
+    void on_open(const std::shared_ptr<ws_link>& link, const std::string& ip);
+    /// Loop thread: one text message from the client.
+    void on_text(const std::shared_ptr<ws_link>& link, std::string_view text, message_done done);
+    /// Loop thread: the connection ended (closed, failed or refused).
+    void on_close(const ws_link* link);
+
+    void set_chat_handler(chat_handler handler) { chat_ = std::move(handler); }
+
+private:
+    void handle_register(const std::shared_ptr<client_info>& entry, const json& message, message_done done);
+    void send_init(const std::shared_ptr<ws_link>& link);
+
+    app_context& app_;
+    chat_handler chat_;
+};
+
+/// The INIT snapshot as read from the database (any thread).
+json build_init_snapshot(app_context& app);
+
+}  // namespace bw::hub

@@ -1,0 +1,42 @@
+#include "server/hub/device_routes.h"
+
+#include "server/app_context.h"
+#include "server/hub/heartbeat.h"
+
+namespace bw::hub {
+
+namespace {
+
+http::response list_devices(http::call& c) { return http::response::json_body(200, c.app.manager.device_list()); }
+
+http::response ping_device(http::call& c) {
+    const std::string& device_id = c.path_text("device_id");
+    for (const auto& entry : c.app.manager.clients()) {
+        if (entry->device_id != device_id) continue;
+        const auto now = c.app.clock.now();
+        entry->last_ping_at = now;
+        if (!entry->ws->send(serialise(ping_event(now)))) return http::response::detail(503, "Device unreachable");
+        return http::response::json_body(200, json{{"status", "sent"}});
+    }
+    return http::response::detail(404, "Device not found");
+}
+
+}  // namespace
+
+void add_device_routes(http::route_table& table) {
+    using http::access;
+    using http::runs_on;
+    table.add({.method = "GET", .path = "/devices", .rule = access::open, .where = runs_on::loop, .status = 200,
+               .summary = "Connected devices", .tag = "devices", .handle = list_devices});
+    table.add({.method = "POST",
+               .path = "/devices/ping/{device_id}",
+               .rule = access::admin_key,
+               .where = runs_on::loop,
+               .path_params = {{"device_id", http::field_type::text}},
+               .status = 200,
+               .summary = "Ping one device",
+               .tag = "devices",
+               .handle = ping_device});
+}
+
+}  // namespace bw::hub

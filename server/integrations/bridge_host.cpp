@@ -1,0 +1,237 @@
+#include "server/integrations/bridge_host.h"
+
+#include "server/app_context.h"
+#include "server/common/event_loop.h"
+#include "server/config/logging.h"
+#include "server/hub/connection_manager.h"
+#include "server/integrations/room_callbacks.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+namespace bw::integrations {
+
+namespace {
+
+constexpr const char* SYNC_THREAD_NAME = "od-bridge-manual-sync";
+constexpr std::size_t ERROR_SIZE = 512;
+
+const auto& log() {
+    static const auto logger = logging::get("od_bridge");
+    return logger;
+}
+
+// A plug-in's error text, terminated even when the plug-in forgot to.
+struct error_buffer {
+    char text[ERROR_SIZE] = {};
+    const char* str() {
+        text[ERROR_SIZE - 1] = '\0';
+        return text[0] ? text : "unknown error";
+    }
+};
+
+bool complete(const od_bridge_class& c) {
+    return c.create && c.load_from_cfg_file && c.set_event_loop && c.start && c.poll_once && c.stop && c.destroy;
+}
+
+void unavailable(const std::string& why) { log()->warn("od_bridge module unavailable (non-fatal): {}", why); }
+
+// Linux keeps at most 15 bytes of a thread's name.
+void name_this_thread(const char* name) {
+    char shortened[16] = {};
+    std::strncpy(shortened, name, sizeof shortened - 1);
+    pthread_setname_np(pthread_self(), shortened);
+}
+
+}  // namespace
+
+std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
+    if (const char* dir = std::getenv("BELLWICK_PLUGIN_DIR"); dir && *dir) return dir;
+    return install_dir.parent_path().lexically_normal();
+}
+
+std::string plugin_file_name() {
+#if defined(_WIN32)
+    return "od_bridge.dll";
+#elif defined(__APPLE__)
+    return "od_bridge.dylib";
+#else
+    return "od_bridge.so";
+#endif
+}
+
+std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::filesystem::path& dir,
+                                               const std::filesystem::path& cfg_file) {
+    const std::filesystem::path file = dir / plugin_file_name();
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        unavailable(dlerror());
+        return nullptr;
+    }
+    dlerror();
+    const auto entry = reinterpret_cast<od_bridge_class_fn>(dlsym(library, OD_BRIDGE_CLASS_SYMBOL));
+    const od_bridge_class* cls = entry ? entry() : nullptr;
+    std::string problem;
+    if (!entry) problem = file.string() + ": no " + OD_BRIDGE_CLASS_SYMBOL + " entry point";
+    else if (!cls) problem = file.string() + ": " + OD_BRIDGE_CLASS_SYMBOL + " returned no class";
+    else if (cls->api_version != OD_BRIDGE_API_VERSION)
+        problem = file.string() + ": plug-in interface version " + std::to_string(cls->api_version) +
+                  ", the server speaks version " + std::to_string(OD_BRIDGE_API_VERSION);
+    else if (!complete(*cls)) problem = file.string() + ": the plug-in class lacks entry points";
+    if (!problem.empty()) {
+        unavailable(problem);
+        dlclose(library);
+        return nullptr;
+    }
+    std::unique_ptr<bridge_host> host(new bridge_host(app, library, cls));
+    if (!host->construct(cfg_file)) return nullptr;
+    return host;
+}
+
+bridge_host::bridge_host(app_context& app, void* library, const od_bridge_class* cls)
+    : app_(app), library_(library), cls_(cls) {
+    callbacks_.context = this;
+    callbacks_.broadcast_fn = &bridge_host::on_broadcast;
+    callbacks_.update_room_note_fn = &bridge_host::on_update_room_note;
+    callbacks_.get_rooms_fn = &bridge_host::on_get_rooms;
+    callbacks_.free_text = &bridge_host::on_free_text;
+    loop_handle_.context = this;
+    loop_handle_.post = &bridge_host::on_post;
+}
+
+bridge_host::~bridge_host() {
+    {
+        std::unique_lock lock(sync_mutex_);
+        sync_done_.wait(lock, [this] { return syncs_running_ == 0; });
+    }
+    if (instance_) cls_->destroy(instance_);
+    dlclose(library_);
+}
+
+bool bridge_host::construct(const std::filesystem::path& cfg_file) {
+    error_buffer error;
+    instance_ = cls_->create(&callbacks_, error.text, ERROR_SIZE);
+    if (!instance_) {
+        log()->warn("od_bridge constructor failed (non-fatal): {}", error.str());
+        return false;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(cfg_file, ec) &&
+        cls_->load_from_cfg_file(instance_, cfg_file.c_str(), error.text, ERROR_SIZE) != 0) {
+        log()->warn("od_bridge load_from_cfg_file failed (non-fatal): {}", error.str());
+        return false;
+    }
+    return true;
+}
+
+void bridge_host::start(event_loop& loop) {
+    {
+        std::lock_guard lock(loop_mutex_);
+        loop_ = &loop;
+    }
+    error_buffer error;
+    if (cls_->set_event_loop(instance_, &loop_handle_, error.text, ERROR_SIZE) != 0 ||
+        cls_->start(instance_, error.text, ERROR_SIZE) != 0) {
+        log()->warn("od_bridge start failed (non-fatal): {}", error.str());
+        return;
+    }
+    log()->info("lifespan: OpenDental bridge started");
+}
+
+void bridge_host::stop() {
+    cls_->stop(instance_);
+    std::lock_guard lock(loop_mutex_);
+    loop_ = nullptr;
+}
+
+void bridge_host::sync_now() {
+    {
+        std::lock_guard lock(sync_mutex_);
+        ++syncs_running_;
+    }
+    const auto finished = [this] {
+        std::lock_guard lock(sync_mutex_);
+        --syncs_running_;
+        sync_done_.notify_all();
+    };
+    try {
+        std::thread([this, finished] {
+            name_this_thread(SYNC_THREAD_NAME);
+            error_buffer error;
+            if (cls_->poll_once(instance_, error.text, ERROR_SIZE) != 0)
+                log()->warn("od_bridge manual sync failed: {}", error.str());
+            finished();
+        }).detach();
+    } catch (...) {
+        finished();
+        throw;
+    }
+}
+
+void bridge_host::_update_room_note_sync(std::int64_t room_id, const std::string& note) {
+    try {
+        const auto event = store_room_note(app_.db, room_id, note);
+        if (!event) return;
+        auto& manager = app_.manager;
+        post_to_loop([&manager, message = hub::serialise(*event)] { manager.broadcast_now(message); });
+    } catch (const std::exception& e) {
+        log()->warn("od_bridge: _update_room_note_sync error: {}", e.what());
+    } catch (...) {
+        log()->warn("od_bridge: _update_room_note_sync error: {}", "unknown error");
+    }
+}
+
+bool bridge_host::post_to_loop(std::function<void()> fn) {
+    std::lock_guard lock(loop_mutex_);
+    if (!loop_) return false;
+    loop_->post(std::move(fn));
+    return true;
+}
+
+// The callbacks below are entered from C: nothing may escape them.
+
+void bridge_host::on_broadcast(void* context, const char* event_json) {
+    try {
+        const json event = json::parse(event_json ? event_json : "", nullptr, false);
+        if (!event.is_object()) {
+            log()->warn("od_bridge: broadcast_fn ignored a message that is not a JSON object");
+            return;
+        }
+        static_cast<bridge_host*>(context)->app_.manager.broadcast(event);
+    } catch (const std::exception& e) {
+        log()->warn("od_bridge: broadcast_fn error: {}", e.what());
+    }
+}
+
+void bridge_host::on_update_room_note(void* context, std::int64_t room_id, const char* note) {
+    static_cast<bridge_host*>(context)->_update_room_note_sync(room_id, note ? note : "");
+}
+
+char* bridge_host::on_get_rooms(void* context) {
+    std::string text = "[]";
+    try {
+        text = _get_all_rooms_sync(static_cast<bridge_host*>(context)->app_.db)
+                   .dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        log()->warn("od_bridge: get_rooms_fn error: {}", e.what());
+    }
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void bridge_host::on_free_text(void*, char* text) { std::free(text); }
+
+int bridge_host::on_post(void* context, od_bridge_task task, void* arg) {
+    try {
+        return static_cast<bridge_host*>(context)->post_to_loop([task, arg] { task(arg); }) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+}  // namespace bw::integrations

@@ -1,0 +1,76 @@
+#pragma once
+// The host of the optional bridge plug-in `od_bridge`.
+#include "server/integrations/od_bridge_api.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace bw {
+struct app_context;
+class event_loop;
+}  // namespace bw
+
+namespace bw::integrations {
+
+/// The folder the plug-in is looked for in: $BELLWICK_PLUGIN_DIR when set,
+/// else the install folder's parent.
+std::filesystem::path plugin_dir(const std::filesystem::path& install_dir);
+/// The plug-in's file name on this platform (od_bridge.so, .dylib, .dll).
+std::string plugin_file_name();
+
+/// One loaded plug-in instance with the callbacks it was given. Start and stop
+/// run on the loop thread; the callbacks and sync_now on any thread.
+class bridge_host {
+public:
+    /// Loads the plug-in from `dir`, constructs it and, when `cfg_file`
+    /// exists, hands it that file. Absent (with a WARNING) on any failure.
+    static std::unique_ptr<bridge_host> load(app_context& app, const std::filesystem::path& dir,
+                                             const std::filesystem::path& cfg_file);
+    ~bridge_host();
+    bridge_host(const bridge_host&) = delete;
+    bridge_host& operator=(const bridge_host&) = delete;
+
+    /// Records `loop`, then set_event_loop and start; failures are logged.
+    void start(event_loop& loop);
+    /// Stops the plug-in (failures ignored) and forgets the loop.
+    void stop();
+    /// Runs one poll on a new thread and returns at once.
+    void sync_now();
+
+    /// The note callback: stores the note and hands ROOM_UPDATE to the
+    /// recorded loop without waiting. Never throws.
+    void _update_room_note_sync(std::int64_t room_id, const std::string& note);
+
+private:
+    bridge_host(app_context& app, void* library, const od_bridge_class* cls);
+    bool construct(const std::filesystem::path& cfg_file);
+    /// Queues `fn` on the recorded loop; false when there is none.
+    bool post_to_loop(std::function<void()> fn);
+
+    static void on_broadcast(void* context, const char* event_json);
+    static void on_update_room_note(void* context, std::int64_t room_id, const char* note);
+    static char* on_get_rooms(void* context);
+    static void on_free_text(void* context, char* text);
+    static int on_post(void* context, od_bridge_task task, void* arg);
+
+    app_context& app_;
+    void* library_;
+    const od_bridge_class* cls_;
+    void* instance_ = nullptr;
+    od_bridge_callbacks callbacks_{};
+    od_bridge_event_loop loop_handle_{};
+
+    std::mutex loop_mutex_;
+    event_loop* loop_ = nullptr;  // guarded by loop_mutex_
+
+    std::mutex sync_mutex_;
+    std::condition_variable sync_done_;
+    int syncs_running_ = 0;  // guarded by sync_mutex_
+};
+
+}  // namespace bw::integrations

@@ -1,0 +1,126 @@
+#include "server/integrations/od_bridge_routes.h"
+
+#include "server/app_context.h"
+#include "server/integrations/integration_route.h"
+#include "server/common/text.h"
+#include "server/config/logging.h"
+#include "server/integrations/local_date.h"
+#include "server/integrations/od_appointments.h"
+#include "server/integrations/od_mysql.h"
+#include "server/integrations/od_settings.h"
+
+namespace bw::integrations {
+
+namespace {
+
+using http::field_type;
+
+const auto& log() {
+    static const auto logger = logging::get("od_bridge");
+    return logger;
+}
+
+const http::model OD_BRIDGE_CONFIG{"OdBridgeConfig",
+                                   {{"host", field_type::text, "localhost"},
+                                    {"port", field_type::integer, 3306},
+                                    {"user", field_type::text, "root"},
+                                    {"password", field_type::text, ""},
+                                    {"database", field_type::text, "opendental"},
+                                    {"poll_interval", field_type::integer, 5},
+                                    {"show_provider", field_type::boolean, true},
+                                    {"auto_alert_on_seated", field_type::boolean, false},
+                                    {"auto_clear_on_complete", field_type::boolean, true},
+                                    {"operatory_map", field_type::text_map, json::object()}}};
+
+http::response od_bridge_configure(http::call& c) {
+    save_od_settings(c.app.db, c.app.secrets, c.body);
+    return http::response::json_body(200, json{{"ok", true}, {"message", "OpenDental bridge settings saved."}});
+}
+
+http::response od_bridge_status(http::call& c) {
+    const od_settings settings = _od_settings(c.app.db);
+    const bool configured = settings.configured();
+    bool connected = false;
+    std::string db_error;
+    if (configured) {
+        try {
+            od_mysql probe(settings.connection(c.app.secrets));
+            connected = true;
+        } catch (const od_db_error& e) {
+            db_error = e.what();
+        }
+    }
+    const operatory_map map = settings.op_map();
+    std::string op_map_error;
+    if (!map.error.empty()) {
+        op_map_error = "operatory map is corrupted: " + map.error;
+        log()->warn("OD bridge operatory_map JSON parse failed: {} — raw={}", map.error,
+                    quote_for_log(settings.get("odbridge_op_map").value_or("")));
+    }
+    return http::response::json_body(
+        200, json{{"configured", configured},
+                  {"db_connected", connected},
+                  {"db_error", db_error},
+                  {"host", settings.get("od_host").value_or("")},
+                  {"database", settings.get("od_database").value_or("opendental")},
+                  {"poll_interval", settings.poll_interval()},
+                  {"show_provider", settings.flag("odbridge_show_provider", true)},
+                  {"auto_alert_on_seated", settings.flag("odbridge_auto_alert", false)},
+                  {"auto_clear_on_complete", settings.flag("odbridge_auto_clear", true)},
+                  {"operatory_map", map.map},
+                  {"op_map_error", op_map_error}});
+}
+
+http::response od_bridge_today(http::call& c) {
+    const od_settings settings = _od_settings(c.app.db);
+    if (!settings.has("od_host"))
+        return http::response::detail(400, "OpenDental bridge not configured. POST /od_bridge/configure first.");
+    const operatory_map map = settings.op_map();
+    if (!map.error.empty())
+        log()->warn("OD bridge /today operatory_map parse failed: {} — appointment room names will fall back to 'Op N'",
+                    map.error);
+    const std::string date = local_date_text(c.app.clock.now());
+    std::vector<od_appointment_row> rows;
+    try {
+        od_mysql conn(settings.connection(c.app.secrets));
+        rows = conn.appointments_on(date);
+    } catch (const od_db_error& e) {
+        return http::response::detail(503, std::string("OpenDental DB error: ") + e.what());
+    }
+    json entries = json::array();
+    for (const auto& row : rows) entries.push_back(appointment_entry(row, map.map));
+    return http::response::json_body(
+        200, json{{"date", date}, {"count", entries.size()}, {"appointments", std::move(entries)}});
+}
+
+http::response od_bridge_test(http::call& c) {
+    mysql_params params;
+    params.host = c.body.at("host").get<std::string>();
+    params.port = std::to_string(c.body.at("port").get<long long>());
+    params.user = c.body.at("user").get<std::string>();
+    params.password = c.body.at("password").get<std::string>();
+    params.database = c.body.at("database").get<std::string>();
+    try {
+        od_mysql conn(params);
+        const long long count = conn.count_patients();
+        return http::response::json_body(
+            200, json{{"ok", true}, {"message", "Connected. " + text::with_thousands(count) + " patients in database."}});
+    } catch (const od_db_error& e) {
+        return http::response::json_body(200, json{{"ok", false}, {"message", e.what()}});
+    }
+}
+
+}  // namespace
+
+void add_od_bridge_routes(http::route_table& table) {
+    table.add(integration_route("POST", "/od_bridge/configure", http::access::admin_key, &OD_BRIDGE_CONFIG,
+        "Save the Open Dental database settings and operatory map", od_bridge_configure));
+    table.add(integration_route("GET", "/od_bridge/status", http::access::open, nullptr, "Open Dental database settings and connection state",
+        od_bridge_status));
+    table.add(integration_route("GET", "/od_bridge/today", http::access::open, nullptr, "Today's appointments mapped to rooms",
+        od_bridge_today));
+    table.add(integration_route("POST", "/od_bridge/test", http::access::admin_key, &OD_BRIDGE_CONFIG,
+        "Test an Open Dental database connection", od_bridge_test));
+}
+
+}  // namespace bw::integrations

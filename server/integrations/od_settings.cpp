@@ -1,0 +1,137 @@
+#include "server/integrations/od_settings.h"
+
+#include "server/common/text.h"
+#include "server/integrations/od_mysql.h"
+#include "server/store/settings.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace bw::integrations {
+
+namespace {
+
+std::optional<long long> parse_whole(const std::string& text) {
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::string> od_settings::get(const std::string& key) const {
+    const auto it = rows_.find(key);
+    if (it == rows_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool od_settings::has(const std::string& key) const {
+    const auto value = get(key);
+    return value && !value->empty();
+}
+
+mysql_params od_settings::connection(const store::secret_box& secrets) const {
+    mysql_params p;
+    p.host = get("od_host").value_or("");
+    p.port = get("od_port").value_or(p.port);
+    p.user = get("od_user").value_or("");
+    p.database = get("od_database").value_or(p.database);
+    if (const auto stored = get("od_password")) {
+        const auto plain = secrets.open(*stored);
+        if (!plain) throw od_db_error("The stored Open Dental password cannot be decrypted; save the settings again.");
+        p.password = *plain;
+    }
+    return p;
+}
+
+long long od_settings::poll_interval() const {
+    const auto stored = get("odbridge_poll_interval");
+    const auto n = stored ? parse_whole(*stored) : std::nullopt;
+    return n.value_or(5);
+}
+
+bool od_settings::flag(const std::string& key, bool fallback) const {
+    const auto stored = get(key);
+    return stored ? *stored == "true" : fallback;
+}
+
+operatory_map od_settings::op_map() const {
+    const auto stored = get("odbridge_op_map");
+    if (!stored || stored->empty()) return {};
+    return parse_operatory_map(*stored);
+}
+
+od_settings _od_settings(const store::database& db) {
+    auto conn = db.get_db();
+    SQLite::Statement q(conn,
+                        "SELECT key, value FROM settings WHERE value IS NOT NULL AND "
+                        "(key LIKE 'od\\_%' ESCAPE '\\' OR key LIKE 'odbridge\\_%' ESCAPE '\\')");
+    std::map<std::string, std::string> rows;
+    while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
+    return od_settings(std::move(rows));
+}
+
+void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body) {
+    const std::string sealed_password = secrets.seal(body.at("password").get<std::string>());
+    auto conn = db.get_db();
+    store::write_transaction tx(conn);
+    store::put_setting(conn, "od_host", body.at("host").get<std::string>());
+    store::put_setting(conn, "od_port", std::to_string(body.at("port").get<long long>()));
+    store::put_setting(conn, "od_user", body.at("user").get<std::string>());
+    store::put_setting(conn, "od_password", sealed_password);
+    store::put_setting(conn, "od_database", body.at("database").get<std::string>());
+    store::put_setting(conn, "odbridge_poll_interval", std::to_string(body.at("poll_interval").get<long long>()));
+    store::put_setting(conn, "odbridge_show_provider", bool_text(body.at("show_provider").get<bool>()));
+    store::put_setting(conn, "odbridge_auto_alert", bool_text(body.at("auto_alert_on_seated").get<bool>()));
+    store::put_setting(conn, "odbridge_auto_clear", bool_text(body.at("auto_clear_on_complete").get<bool>()));
+    store::put_setting(conn, "odbridge_op_map", body.at("operatory_map").dump());
+    tx.commit();
+}
+
+operatory_map parse_operatory_map(const std::string& text) {
+    operatory_map result;
+    try {
+        json parsed = json::parse(text);
+        if (!parsed.is_object()) {
+            result.error = "expected a JSON object, found " + std::string(parsed.type_name());
+            return result;
+        }
+        result.map = std::move(parsed);
+    } catch (const json::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+std::string quote_for_log(const std::string& text) {
+    const std::string head = text::is_valid_utf8(text) ? text::first_code_points(text, 200) : text.substr(0, 200);
+    const bool has_single = head.find('\'') != std::string::npos;
+    const char quote = has_single && head.find('"') == std::string::npos ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+}  // namespace bw::integrations

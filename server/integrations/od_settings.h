@@ -1,0 +1,71 @@
+#pragma once
+// The Open Dental database bridge settings (`od_*` and `odbridge_*` rows).
+#include "server/store/db.h"
+#include "server/store/secrets.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace bw::integrations {
+
+using json = nlohmann::ordered_json;
+
+/// What a MySQL connection needs; `port` is the text as stored or sent.
+struct mysql_params {
+    std::string host;
+    std::string port = "3306";
+    std::string user;
+    std::string password;
+    std::string database = "opendental";
+};
+
+/// A parsed operatory map, or the parser's complaint (then `map` is empty).
+struct operatory_map {
+    json map = json::object();
+    std::string error;
+};
+
+/// The bridge settings as stored, read together.
+class od_settings {
+public:
+    explicit od_settings(std::map<std::string, std::string> rows) : rows_(std::move(rows)) {}
+
+    /// The stored value of `key`, or absent.
+    std::optional<std::string> get(const std::string& key) const;
+    /// Present and not empty.
+    bool has(const std::string& key) const;
+    /// Both `od_host` and `od_user` stored and not empty.
+    bool configured() const { return has("od_host") && has("od_user"); }
+    /// The stored connection with the defaults; the password is opened with
+    /// `secrets`. Throws od_db_error when the stored password cannot be opened.
+    mysql_params connection(const store::secret_box& secrets) const;
+    /// `odbridge_poll_interval`, default 5.
+    long long poll_interval() const;
+    /// True exactly when `key` holds "true"; `fallback` when absent.
+    bool flag(const std::string& key, bool fallback) const;
+    /// `odbridge_op_map` parsed; absent or empty gives the empty map.
+    operatory_map op_map() const;
+
+private:
+    std::map<std::string, std::string> rows_;
+};
+
+/// Reads every `od_` and `odbridge_` row (`_od_settings`). Throws on a
+/// database failure.
+od_settings _od_settings(const store::database& db);
+
+/// Writes the ten settings of a validated configuration body, the password
+/// sealed, in one transaction.
+void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body);
+
+/// Parses operatory map text: a JSON object, else the parser's error text.
+operatory_map parse_operatory_map(const std::string& text);
+
+/// `text` cut to its first 200 characters and quoted for a log line, with
+/// quotes, backslashes and control characters escaped.
+std::string quote_for_log(const std::string& text);
+
+}  // namespace bw::integrations

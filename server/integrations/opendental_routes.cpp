@@ -1,0 +1,68 @@
+#include "server/integrations/opendental_routes.h"
+
+#include "server/app_context.h"
+#include "server/integrations/integration_route.h"
+#include "server/integrations/local_date.h"
+#include "server/integrations/opendental_rest.h"
+#include "server/store/settings.h"
+
+namespace bw::integrations {
+
+namespace {
+
+using http::field_type;
+
+const http::model OPENDENTAL_CONFIG{"OpenDentalConfig",
+                                    {{"base_url", field_type::text, std::nullopt},
+                                     {"api_key", field_type::text, ""}}};
+
+constexpr const char* HINT = "Verify Open Dental REST API is enabled and the URL is correct.";
+
+http::response opendental_status(http::call& c) {
+    const bool configured = store::_get_setting(c.app.db, "od_host").has_value();
+    return http::response::json_body(
+        200, json{{"configured", configured}, {"enabled", configured}, {"db_path", ""}, {"last_sync", ""}});
+}
+
+http::response opendental_configure(http::call& c) {
+    const std::string sealed_key = c.app.secrets.seal(c.body.at("api_key").get<std::string>());
+    auto conn = c.app.db.get_db();
+    store::write_transaction tx(conn);
+    store::put_setting(conn, "opendental_rest_url", c.body.at("base_url").get<std::string>());
+    store::put_setting(conn, "opendental_key", sealed_key);
+    tx.commit();
+    return http::response::json_body(200, json{{"ok", true}});
+}
+
+http::response opendental_appointments(http::call& c) {
+    const auto base = store::_get_setting(c.app.db, "opendental_rest_url");
+    if (!base) return http::response::detail(400, "Open Dental not configured. POST /integrations/opendental/configure first.");
+    const auto stored_key = store::_get_setting(c.app.db, "opendental_key");
+    const std::string date = local_date_text(c.app.clock.now());
+    rest_answer answer;
+    const auto key = stored_key ? c.app.secrets.open(*stored_key) : std::optional<std::string>("");
+    if (key) answer = fetch_json(appointments_url(*base, date), authorization_value(*key));
+    else answer.error = "The stored Open Dental key cannot be decrypted; configure it again.";
+    json relay{{"source", "opendental"}, {"date", date}};
+    if (answer.ok) {
+        relay["appointments"] = std::move(answer.value);
+    } else {
+        relay["appointments"] = json::array();
+        relay["error"] = answer.error;
+        relay["hint"] = HINT;
+    }
+    return http::response::json_body(200, relay);
+}
+
+}  // namespace
+
+void add_opendental_routes(http::route_table& table) {
+    table.add(integration_route("GET", "/integrations/opendental/status", http::access::open, nullptr,
+        "Whether the Open Dental database host is stored", opendental_status));
+    table.add(integration_route("POST", "/integrations/opendental/configure", http::access::admin_key, &OPENDENTAL_CONFIG,
+        "Save the Open Dental REST address and key", opendental_configure));
+    table.add(integration_route("GET", "/integrations/opendental/appointments", http::access::open, nullptr,
+        "Relay today's appointments from the Open Dental REST interface", opendental_appointments));
+}
+
+}  // namespace bw::integrations

@@ -1,0 +1,61 @@
+// bellwick-server: the headless paging server and phone listener.
+#include "server/app.h"
+#include "server/config/logging.h"
+#include "server/config/server_config.h"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+bw::paging_server* running = nullptr;
+
+void wait_for_signal_and_stop() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (running) running->stop();
+}
+
+}  // namespace
+
+int main() {
+    // Signals are taken by one thread with sigwait; block them everywhere else.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    bw::config::server_config cfg;
+    try {
+        cfg = bw::config::load_server_config();
+    } catch (const bw::config::bad_setting& e) {
+        std::fprintf(stderr, "bellwick-server: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bellwick-server: cannot load the configuration: %s\n", e.what());
+        return 1;
+    }
+    bw::logging::setup(cfg.data_dir);
+    const auto log = bw::logging::get("server");
+
+    bw::application app(cfg, bw::system_clock_instance());
+    bw::paging_server server(app, "0.0.0.0", static_cast<std::uint16_t>(cfg.service_port));
+    running = &server;
+    std::thread signals(wait_for_signal_and_stop);
+    signals.detach();
+
+    int status = 0;
+    try {
+        server.run();
+    } catch (const std::exception& e) {
+        log->error("Server crashed: {}", e.what());
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,100 @@
+#include "server/store/db.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bw::store {
+
+namespace {
+
+void create_private_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+SQLite::Database database::get_db() const {
+    create_private_file(path_);
+    SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    db.exec("PRAGMA foreign_keys = ON");
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("PRAGMA busy_timeout = 5000");
+    db.exec("PRAGMA synchronous = NORMAL");
+    return db;
+}
+
+SQLite::Database database::open_plain() const {
+    return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+}
+
+void database::hold_idle_connection() {
+    std::lock_guard lock(idle_mutex_);
+    if (!idle_) idle_ = std::make_unique<SQLite::Database>(get_db());
+}
+
+void database::release_idle_connection() {
+    std::lock_guard lock(idle_mutex_);
+    idle_.reset();
+}
+
+json row_to_json(SQLite::Statement& stmt) {
+    json row = json::object();
+    const int n = stmt.getColumnCount();
+    for (int i = 0; i < n; ++i) {
+        const auto col = stmt.getColumn(i);
+        const char* name = stmt.getColumnName(i);
+        switch (col.getType()) {
+            case SQLITE_INTEGER: row[name] = col.getInt64(); break;
+            case SQLITE_FLOAT: row[name] = col.getDouble(); break;
+            case SQLITE_NULL: row[name] = nullptr; break;
+            default: row[name] = col.getString(); break;
+        }
+    }
+    return row;
+}
+
+json rows_to_json(SQLite::Statement& stmt) {
+    json rows = json::array();
+    while (stmt.executeStep()) rows.push_back(row_to_json(stmt));
+    return rows;
+}
+
+void bind_json(SQLite::Statement& stmt, int index, const json& value) {
+    if (value.is_null()) stmt.bind(index);
+    else if (value.is_boolean()) stmt.bind(index, value.get<bool>() ? 1 : 0);
+    else if (value.is_number_integer()) stmt.bind(index, value.get<std::int64_t>());
+    else if (value.is_number_float()) stmt.bind(index, value.get<double>());
+    else if (value.is_string()) stmt.bind(index, value.get_ref<const std::string&>());
+    else stmt.bind(index, value.dump());
+}
+
+write_transaction::write_transaction(SQLite::Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+write_transaction::~write_transaction() {
+    if (!open_) return;
+    try {
+        db_.exec("ROLLBACK");
+    } catch (...) {
+    }
+}
+
+void write_transaction::commit() {
+    db_.exec("COMMIT");
+    open_ = false;
+}
+
+bool is_unique_violation(const SQLite::Exception& e) {
+    return e.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE ||
+           e.getExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+bool is_foreign_key_violation(const SQLite::Exception& e) {
+    return e.getExtendedErrorCode() == SQLITE_CONSTRAINT_FOREIGNKEY;
+}
+
+}  // namespace bw::store

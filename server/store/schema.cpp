@@ -1,0 +1,165 @@
+#include "server/store/schema.h"
+
+#include "server/config/logging.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bw::store {
+
+const factory_room FACTORY_ROOMS[9] = {
+    {"Op 1", "Operatory 1", "#1565C0"},  {"Op 2", "Operatory 2", "#1565C0"},
+    {"Op 3", "Operatory 3", "#1565C0"},  {"Op 4", "Operatory 4", "#1565C0"},
+    {"Op 5", "Operatory 5", "#1565C0"},  {"Op 6", "Operatory 6", "#1565C0"},
+    {"Front Desk", "Reception", "#455A64"}, {"Consult 1", "Consultation", "#00897B"},
+    {"Sterilization", "Sterile Area", "#6D4C41"},
+};
+
+const factory_button_type FACTORY_BUTTON_TYPES[6] = {
+    {"Doctor Needed", "#FFC107", "medical_services", "slow"},
+    {"Assistant Needed", "#2196F3", "person", "solid"},
+    {"Patient Ready", "#4CAF50", "check_circle", "solid"},
+    {"Urgent", "#F44336", "priority_high", "fast"},
+    {"Checkout", "#9C27B0", "receipt", "solid"},
+    {"Cleaning", "#00BCD4", "cleaning_services", "solid"},
+};
+
+namespace {
+
+constexpr const char* CREATE_TABLES[] = {
+    "CREATE TABLE IF NOT EXISTS rooms ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL UNIQUE,"
+    " description TEXT,"
+    " color TEXT NOT NULL DEFAULT '#2196F3',"
+    " active INTEGER NOT NULL DEFAULT 1)",
+    "CREATE TABLE IF NOT EXISTS button_types ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " label TEXT NOT NULL UNIQUE,"
+    " color TEXT NOT NULL DEFAULT '#FF0000',"
+    " icon TEXT,"
+    " flash_speed TEXT NOT NULL DEFAULT 'solid',"
+    " sound_file TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS pages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " room_id INTEGER NOT NULL REFERENCES rooms(id),"
+    " button_type_id INTEGER NOT NULL REFERENCES button_types(id),"
+    " created_at TEXT NOT NULL,"
+    " acknowledged INTEGER NOT NULL DEFAULT 0,"
+    " acknowledged_at TEXT)",
+    "CREATE TABLE IF NOT EXISTS settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT)",
+    "CREATE TABLE IF NOT EXISTS audit_log ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " event TEXT NOT NULL,"
+    " room_id INTEGER,"
+    " room_name TEXT,"
+    " page_id INTEGER,"
+    " device_id TEXT,"
+    " device_ip TEXT,"
+    " note TEXT,"
+    " created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS chat_messages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " sender_device_id TEXT NOT NULL,"
+    " sender_name TEXT NOT NULL DEFAULT '',"
+    " recipient_device_id TEXT,"
+    " content TEXT NOT NULL,"
+    " created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS bw_users ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " username TEXT NOT NULL UNIQUE,"
+    " pin_hash TEXT NOT NULL,"
+    " display_name TEXT NOT NULL DEFAULT '',"
+    " created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    " token TEXT PRIMARY KEY,"
+    " user_id INTEGER NOT NULL,"
+    " created_at TEXT NOT NULL,"
+    " expires_at TEXT)",
+};
+
+constexpr const char* CREATE_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS idx_pages_created ON pages(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_chat_created ON chat_messages(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_audit_created ON audit_log(created_at)",
+};
+
+constexpr const char* MIGRATIONS[] = {
+    "ALTER TABLE rooms ADD COLUMN color TEXT NOT NULL DEFAULT '#2196F3'",
+    "ALTER TABLE button_types ADD COLUMN flash_speed TEXT NOT NULL DEFAULT 'solid'",
+    "ALTER TABLE button_types ADD COLUMN sound_file TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE rooms ADD COLUMN status TEXT NOT NULL DEFAULT 'available'",
+    "ALTER TABLE rooms ADD COLUMN status_since TEXT",
+    "ALTER TABLE rooms ADD COLUMN sticky_note TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE rooms ADD COLUMN snooze_until TEXT",
+    "ALTER TABLE chat_messages ADD COLUMN user_id INTEGER",
+    "ALTER TABLE chat_messages ADD COLUMN user_name TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE chat_messages ADD COLUMN recipient_user_id INTEGER",
+    "ALTER TABLE bw_users ADD COLUMN display_name TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE sessions ADD COLUMN expires_at TEXT",
+};
+
+bool mentions_duplicate_column(std::string message) {
+    std::transform(message.begin(), message.end(), message.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return message.find("duplicate column name") != std::string::npos;
+}
+
+void run_migrations(SQLite::Database& db) {
+    static const auto log = logging::get("store");
+    for (const char* step : MIGRATIONS) {
+        try {
+            db.exec(step);
+        } catch (const SQLite::Exception& e) {
+            if (!mentions_duplicate_column(e.what()))
+                log->warn("Schema migration step failed: {} — {}", step, e.what());
+        }
+    }
+}
+
+bool table_is_empty(SQLite::Database& db, const char* table) {
+    SQLite::Statement q(db, std::string("SELECT EXISTS(SELECT 1 FROM ") + table + ")");
+    q.executeStep();
+    return q.getColumn(0).getInt() == 0;
+}
+
+void insert_factory_rooms(SQLite::Database& db) {
+    SQLite::Statement ins(db, "INSERT INTO rooms (name, description, color) VALUES (?, ?, ?)");
+    for (const auto& r : FACTORY_ROOMS) {
+        ins.bind(1, r.name);
+        ins.bind(2, r.description);
+        ins.bind(3, r.color);
+        ins.exec();
+        ins.reset();
+    }
+}
+
+}  // namespace
+
+void insert_factory_button_types(SQLite::Database& db) {
+    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
+                              "VALUES (?, ?, ?, ?, '')");
+    for (const auto& b : FACTORY_BUTTON_TYPES) {
+        ins.bind(1, b.label);
+        ins.bind(2, b.color);
+        ins.bind(3, b.icon);
+        ins.bind(4, b.flash_speed);
+        ins.exec();
+        ins.reset();
+    }
+}
+
+void init_db(const database& store) {
+    auto db = store.get_db();
+    for (const char* sql : CREATE_TABLES) db.exec(sql);
+    for (const char* sql : CREATE_INDEXES) db.exec(sql);
+    run_migrations(db);
+    SQLite::Transaction tx(db);
+    if (table_is_empty(db, "rooms")) insert_factory_rooms(db);
+    if (table_is_empty(db, "button_types")) insert_factory_button_types(db);
+    tx.commit();
+}
+
+}  // namespace bw::store

@@ -1,0 +1,27 @@
+#include "server/store/settings.h"
+
+namespace bw::store {
+
+std::optional<std::string> _get_setting(const database& db, const std::string& key) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(db.path(), ec)) return std::nullopt;
+        SQLite::Database conn(db.path().string(), SQLite::OPEN_READONLY, 5000);
+        SQLite::Statement q(conn, "SELECT value FROM settings WHERE key = ?");
+        q.bind(1, key);
+        if (!q.executeStep()) return std::nullopt;
+        if (q.getColumn(0).isNull()) return std::nullopt;
+        return q.getColumn(0).getString();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void put_setting(SQLite::Database& conn, const std::string& key, const std::string& value) {
+    SQLite::Statement q(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+    q.bind(1, key);
+    q.bind(2, value);
+    q.exec();
+}
+
+}  // namespace bw::store

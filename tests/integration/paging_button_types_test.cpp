@@ -1,0 +1,130 @@
+// Button types through real HTTP and WebSocket clients: listing, create,
+// update, delete, the in-use refusal and the full-list event.
+#include "tests/integration/paging_test_support.h"
+
+namespace bw::test {
+namespace {
+
+class PagingButtonTypes : public PagingTest {
+protected:
+    json listing() { return srv().get("/button-types").json_body(); }
+    void expect_full_list_event(ws_client& ws, const std::string& context) {
+        const auto event = ws.next_json();
+        ASSERT_TRUE(event) << context;
+        EXPECT_EQ(event->dump(),
+                  (json{{"event", "CONFIG_UPDATE"}, {"type", "button_types_full"}, {"button_types", listing()}}.dump()))
+            << context;
+    }
+};
+
+TEST_F(PagingButtonTypes, ListingHoldsEveryRowInIdOrder) {
+    const auto res = srv().get("/button-types");
+    ASSERT_EQ(res.status, 200);
+    const json list = res.json_body();
+    ASSERT_EQ(list.size(), 6u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(keys_of(list[i]), BUTTON_TYPE_COLUMNS);
+        EXPECT_EQ(list[i]["id"], i + 1);
+    }
+    EXPECT_EQ(list[0].dump(), R"({"id":1,"label":"Doctor Needed","color":"#FFC107","icon":"medical_services",)"
+                              R"("flash_speed":"slow","sound_file":""})");
+}
+
+TEST_F(PagingButtonTypes, CreateStoresFieldsExactlyAndBroadcastsTheFullList) {
+    auto ws = screen();
+    const auto res = srv().post("/button-types",
+                                {{"label", "  X-ray <i>ready</i> "}, {"color", "teal"}, {"icon", "radiology"},
+                                 {"flash_speed", "pulse"}, {"sound_file", "../chime.wav"}},
+                                admin());
+    ASSERT_EQ(res.status, 201) << res.body;
+    EXPECT_EQ(res.body, R"({"id":7,"label":"  X-ray <i>ready</i> ","color":"teal","icon":"radiology",)"
+                        R"("flash_speed":"pulse","sound_file":"../chime.wav"})");
+    expect_full_list_event(*ws, "create");
+    const auto defaults = srv().post("/button-types", {{"label", ""}}, admin());
+    ASSERT_EQ(defaults.status, 201) << "an empty label is not checked";
+    EXPECT_EQ(defaults.body, R"({"id":8,"label":"","color":"#FF0000","icon":"","flash_speed":"solid","sound_file":""})");
+}
+
+TEST_F(PagingButtonTypes, LabelsAreUniqueByExactComparison) {
+    auto ws = screen();
+    const json before = snapshot();
+    const auto taken = srv().post("/button-types", {{"label", "Urgent"}}, admin());
+    EXPECT_EQ(taken.status, 400);
+    EXPECT_EQ(taken.body, R"({"detail":"Label already exists"})");
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "duplicate label");
+    EXPECT_EQ(srv().post("/button-types", {{"label", "urgent"}}, admin()).status, 201) << "case counts";
+}
+
+TEST_F(PagingButtonTypes, UpdateSetsAllFiveFieldsAndBroadcasts) {
+    auto ws = screen();
+    const auto res = srv().put("/button-types/2", {{"label", "Assistant Please"}, {"flash_speed", "fast"}}, admin());
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.body, R"({"id":2,"label":"Assistant Please","color":"#FF0000","icon":"","flash_speed":"fast",)"
+                        R"("sound_file":""})");
+    EXPECT_EQ(listing()[1].dump(), res.body);
+    expect_full_list_event(*ws, "update");
+    EXPECT_EQ(srv().put("/button-types/2", {{"label", "Assistant Please"}}, admin()).status, 200)
+        << "a button type keeps its own label";
+}
+
+TEST_F(PagingButtonTypes, RefusedUpdatesChangeNothing) {
+    static const struct {
+        const char* target;
+        const char* label;
+        int status;
+        const char* detail;
+    } cases[] = {
+        {"/button-types/2", "Urgent", 400, "Label already exists"},
+        {"/button-types/99", "Nothing", 404, "Button type not found"},
+    };
+    auto ws = screen();
+    const json before = snapshot();
+    for (const auto& c : cases) {
+        const auto res = srv().put(c.target, {{"label", c.label}}, admin());
+        EXPECT_EQ(res.status, c.status) << c.target;
+        EXPECT_EQ(res.body, json({{"detail", c.detail}}).dump()) << c.target;
+    }
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "refused updates");
+}
+
+TEST_F(PagingButtonTypes, DeleteRemovesTheRowAndBroadcastsEvenForUnknownIds) {
+    auto ws = screen();
+    for (const char* target : {"/button-types/6", "/button-types/6", "/button-types/77"}) {
+        const auto res = srv().del(target, admin());
+        EXPECT_EQ(res.status, 204) << target;
+        EXPECT_EQ(res.body, "") << target;
+        expect_full_list_event(*ws, target);
+    }
+    EXPECT_EQ(listing().size(), 5u);
+}
+
+TEST_F(PagingButtonTypes, DeleteOfATypeInUseIsRefusedWithConflict) {
+    ASSERT_EQ(srv().post("/pages", {{"room_id", 1}, {"button_type_id", 4}}).status, 201);
+    ASSERT_EQ(srv().post("/pages/1/acknowledge", nullptr).status, 200);
+    auto ws = screen();
+    const json before = snapshot();
+    const auto res = srv().del("/button-types/4", admin());
+    EXPECT_EQ(res.status, 409);
+    EXPECT_EQ(res.body, R"({"detail":"Button type is in use by existing pages"})");
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "delete in use");
+    EXPECT_EQ(srv().del("/button-types/3", admin()).status, 204) << "an unused type still goes";
+}
+
+TEST_F(PagingButtonTypes, WritesNeedTheAdminKeyAndTypedValues) {
+    auto ws = screen();
+    const json before = snapshot();
+    EXPECT_EQ(srv().post("/button-types", {{"label", "X"}}).status, 401);
+    EXPECT_EQ(srv().put("/button-types/1", {{"label", "X"}}).status, 401);
+    EXPECT_EQ(srv().del("/button-types/1").status, 401);
+    EXPECT_EQ(srv().put("/button-types/one", {{"label", "X"}}, admin()).status, 422);
+    EXPECT_EQ(srv().post("/button-types", {{"label", "X"}, {"color", 255}}, admin()).status, 422);
+    EXPECT_EQ(srv().post("/button-types", json::object(), admin()).status, 422);
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "refused writes");
+}
+
+}  // namespace
+}  // namespace bw::test

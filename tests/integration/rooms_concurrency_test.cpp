@@ -1,0 +1,91 @@
+// Room configuration under concurrent writers: parallel HTTP creates and a
+// writer on another connection never break the limit or the unique names.
+#include "tests/integration/paging_test_support.h"
+
+#include <future>
+#include <thread>
+
+namespace bw::test {
+namespace {
+
+class RoomsConcurrency : public PagingTest {
+protected:
+    /// Sends every body to POST /rooms at once; the statuses and details.
+    std::vector<std::pair<int, std::string>> create_all_at_once(const std::vector<json>& bodies) {
+        const auto headers = admin();
+        std::promise<void> go;
+        std::shared_future<void> start = go.get_future().share();
+        std::vector<std::future<http_result>> pending;
+        for (const auto& body : bodies)
+            pending.push_back(std::async(std::launch::async, [&, body] {
+                start.wait();
+                return srv().post("/rooms", body, headers);
+            }));
+        go.set_value();
+        std::vector<std::pair<int, std::string>> results;
+        for (auto& p : pending) {
+            const auto res = p.get();
+            results.emplace_back(res.status, res.status == 201 ? "" : res.json_body()["detail"].get<std::string>());
+        }
+        return results;
+    }
+    std::size_t active_rooms() { return rows("SELECT id FROM rooms WHERE active = 1").size(); }
+};
+
+TEST_F(RoomsConcurrency, ParallelCreatesNeverPassTwelveActiveRooms) {
+    std::vector<json> bodies;
+    for (int i = 0; i < 24; ++i) bodies.push_back({{"name", "Parallel " + std::to_string(i)}});
+    const auto results = create_all_at_once(bodies);
+    int created = 0;
+    for (const auto& [status, detail] : results) {
+        if (status == 201) ++created;
+        else EXPECT_EQ(detail, "Maximum 12 rooms reached");
+    }
+    EXPECT_EQ(created, 3);
+    EXPECT_EQ(active_rooms(), 12u);
+}
+
+TEST_F(RoomsConcurrency, ParallelCreatesOfOneNameInAnyCaseMakeOneRoom) {
+    std::vector<json> bodies;
+    for (int i = 0; i < 16; ++i) bodies.push_back({{"name", i % 2 ? "Recovery" : "RECOVERY"}});
+    const auto results = create_all_at_once(bodies);
+    int created = 0;
+    for (const auto& [status, detail] : results) {
+        if (status == 201) ++created;
+        else EXPECT_EQ(detail, "Room name already exists");
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(rows("SELECT id FROM rooms WHERE lower(name) = 'recovery'").size(), 1u);
+}
+
+TEST_F(RoomsConcurrency, ParallelReactivationsOfOneRemovedRoomAnswerOnceWithItsId) {
+    ASSERT_EQ(srv().del("/rooms/7", admin()).status, 204);
+    const auto results = create_all_at_once(std::vector<json>(8, json{{"name", "front desk"}}));
+    int created = 0;
+    for (const auto& [status, detail] : results) {
+        if (status == 201) ++created;
+        else EXPECT_EQ(detail, "Room name already exists");
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(room(7)["active"], 1);
+    EXPECT_EQ(rows("SELECT id FROM rooms").size(), 9u);
+}
+
+TEST_F(RoomsConcurrency, TheLimitHoldsAgainstAWriterOnAnotherConnection) {
+    // Another process fills the grid inside its own write transaction while a
+    // creation arrives: the creation must count the committed rows, not the
+    // rows it saw before the other writer finished.
+    auto other = srv().app().db.get_db();
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT INTO rooms (name) VALUES ('Outside 1'), ('Outside 2'), ('Outside 3')");
+    auto pending = std::async(std::launch::async, [&] { return srv().post("/rooms", {{"name", "Late"}}, admin()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    other.exec("COMMIT");
+    const auto res = pending.get();
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.json_body()["detail"], "Maximum 12 rooms reached");
+    EXPECT_EQ(active_rooms(), 12u);
+}
+
+}  // namespace
+}  // namespace bw::test

@@ -1,0 +1,149 @@
+// The HTTP application through real sockets: health, errors, limits, CORS, docs.
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace bw::test {
+namespace {
+
+class ServerCore : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new running_server(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static running_server& server() { return *server_; }
+    static running_server* server_;
+};
+running_server* ServerCore::server_ = nullptr;
+
+TEST_F(ServerCore, HealthAnswersOk) {
+    const auto res = server().get("/health");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"status":"ok"})");
+    EXPECT_EQ(res.header("content-type"), "application/json");
+    EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+}
+
+TEST_F(ServerCore, UnknownPathsAndWrongMethods) {
+    static const struct {
+        const char* method;
+        const char* target;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"GET", "/nope", 404, R"({"detail":"Not Found"})"},
+        {"GET", "/rooms/1/nope", 404, R"({"detail":"Not Found"})"},
+        {"DELETE", "/health", 405, R"({"detail":"Method Not Allowed"})"},
+        {"PATCH", "/health", 405, R"({"detail":"Method Not Allowed"})"},
+    };
+    for (const auto& c : cases) {
+        const auto res = http_request(server().port(), c.method, c.target);
+        EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(res.body, c.body) << c.method << " " << c.target;
+    }
+}
+
+TEST_F(ServerCore, InvalidUtf8InPathOrQueryIs422) {
+    for (const char* target : {"/devices/ping/%FF%FE", "/health?x=%C3%28"}) {
+        const auto res = http_request(server().port(), target[1] == 'd' ? "POST" : "GET", target);
+        EXPECT_EQ(res.status, 422) << target;
+        EXPECT_EQ(res.json_body()["detail"][0]["type"], "string_unicode") << target;
+    }
+}
+
+TEST_F(ServerCore, BodiesOverOneMebibyteAre413) {
+    const std::string big(1024 * 1024 + 1, 'x');
+    const auto res = http_request(server().port(), "POST", "/broadcast", big, server().admin_headers());
+    EXPECT_EQ(res.status, 413);
+}
+
+TEST_F(ServerCore, OverLongHeadersAre431) {
+    const auto res = http_request(server().port(), "GET", "/health", "", {{"X-Filler", std::string(20000, 'a')}});
+    EXPECT_EQ(res.status, 431);
+}
+
+TEST_F(ServerCore, GarbageRequestLineIs400AndServerKeepsServing) {
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::socket socket(io);
+    socket.connect({net::ip::make_address("127.0.0.1"), server().port()});
+    net::write(socket, net::buffer(std::string("\x01\x02 NOT HTTP\r\n\r\n")));
+    std::string reply;
+    boost::system::error_code ec;
+    char buf[512];
+    for (;;) {
+        const auto n = socket.read_some(net::buffer(buf), ec);
+        if (ec) break;
+        reply.append(buf, n);
+    }
+    EXPECT_NE(reply.find("400"), std::string::npos) << reply;
+    EXPECT_EQ(server().get("/health").status, 200);
+}
+
+TEST_F(ServerCore, PreflightAllowsListedMethodsAndHeadersOnly) {
+    static const struct {
+        const char* method;
+        const char* headers;
+        int status;
+    } cases[] = {
+        {"PUT", "X-BW-Key", 200},
+        {"POST", "content-type, x-bw-session", 200},
+        {"DELETE", "Authorization, X-BW-Client-Key", 200},
+        {"PATCH", "X-BW-Key", 400},
+        {"PUT", "X-Evil", 400},
+        {"GET", "X-BW-Key, X-Other", 400},
+    };
+    for (const auto& c : cases) {
+        const auto res = http_request(server().port(), "OPTIONS", "/rooms/1", "",
+                                      {{"Origin", "http://tablet.local"},
+                                       {"Access-Control-Request-Method", c.method},
+                                       {"Access-Control-Request-Headers", c.headers}});
+        EXPECT_EQ(res.status, c.status) << c.method << " / " << c.headers;
+        EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+        if (c.status == 200) {
+            EXPECT_EQ(res.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, OPTIONS");
+            EXPECT_EQ(res.header("access-control-allow-credentials"), "");
+        }
+    }
+}
+
+TEST_F(ServerCore, AdminRoutesRefuseMissingOrWrongKey) {
+    const std::string key = server().admin_key();
+    ASSERT_EQ(key.size(), 64u);
+    std::string upper = key;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+             {}, {{"X-BW-Key", ""}}, {{"X-BW-Key", "wrong"}}, {{"X-BW-Key", upper}}}) {
+        const auto res = http_request(server().port(), "POST", "/devices/ping/x", "", headers);
+        EXPECT_EQ(res.status, 401);
+        EXPECT_EQ(res.body, R"({"detail":"Missing or invalid X-BW-Key header."})");
+    }
+    EXPECT_EQ(server().post("/devices/ping/x", nullptr, server().admin_headers()).status, 404);
+}
+
+TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
+    const auto doc = server().get("/openapi.json").json_body();
+    EXPECT_EQ(doc["info"]["title"], "Bellwick Paging Server");
+    EXPECT_EQ(doc["info"]["version"], "7.5.0 (build 18)");
+    EXPECT_TRUE(doc["paths"].contains("/health"));
+    EXPECT_TRUE(doc["paths"]["/devices/ping/{device_id}"].contains("post"));
+    EXPECT_FALSE(doc["paths"].contains("/docs"));
+}
+
+TEST_F(ServerCore, DocsPageUsesOnlyLocalAssets) {
+    const auto page = server().get("/docs");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("http"), std::string::npos) << "the page must not load remote resources";
+    EXPECT_NE(page.body.find("/docs/swagger-ui-bundle.js"), std::string::npos);
+    EXPECT_EQ(server().get("/docs/swagger-init.js").status, 200);
+}
+
+}  // namespace
+}  // namespace bw::test

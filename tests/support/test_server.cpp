@@ -1,0 +1,335 @@
+#include "tests/support/test_server.h"
+
+#include "server/app.h"
+#include "server/config/logging.h"
+#include "server/store/settings.h"
+
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace bw::test {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+json http_result::json_body() const { return json::parse(body); }
+
+std::string http_result::header(const std::string& lower_name) const {
+    const auto it = headers.find(lower_name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+http_result http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                         const std::string& body, const std::map<std::string, std::string>& headers) {
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(30));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    bool has_type = false;
+    for (const auto& [name, value] : headers) {
+        req.set(name, value);
+        if (beast::iequals(name, "content-type")) has_type = true;
+    }
+    if (!body.empty()) {
+        if (!has_type) req.set(bhttp::field::content_type, "application/json");
+        req.body() = body;
+    }
+    req.prepare_payload();
+    if (method == "HEAD") req.method(bhttp::verb::head);
+    bhttp::write(stream, req);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (method == "HEAD") parser.skip(true);
+    bhttp::read(stream, buffer, parser);
+    const auto& res = parser.get();
+    http_result out;
+    out.status = static_cast<int>(res.result_int());
+    out.body = res.body();
+    for (const auto& field : res) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.headers[name] = std::string(field.value());
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return out;
+}
+
+// ---- WebSocket client: a reader thread fills a queue of text messages.
+
+struct ws_client::impl {
+    net::io_context io;
+    websocket::stream<tcp::socket> ws{io};
+    std::thread reader;
+    mutable std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> inbox;
+    bool ended = false;
+    int code = 0;
+
+    void read_loop() {
+        for (;;) {
+            beast::flat_buffer buffer;
+            beast::error_code ec;
+            ws.read(buffer, ec);
+            std::lock_guard lock(mutex);
+            if (ec) {
+                ended = true;
+                code = ws.reason().code;
+                ready.notify_all();
+                return;
+            }
+            inbox.push_back(beast::buffers_to_string(buffer.data()));
+            ready.notify_all();
+        }
+    }
+};
+
+ws_client::ws_client(std::uint16_t port, const std::string& target) : impl_(std::make_unique<impl>()) {
+    auto& ws = impl_->ws;
+    net::connect(ws.next_layer(), std::vector{tcp::endpoint(net::ip::make_address("127.0.0.1"), port)});
+    ws.handshake("127.0.0.1:" + std::to_string(port), target);
+    impl_->reader = std::thread([this] { impl_->read_loop(); });
+}
+
+ws_client::~ws_client() {
+    beast::error_code ignored;
+    impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    impl_->ws.next_layer().close(ignored);
+    if (impl_->reader.joinable()) impl_->reader.join();
+}
+
+void ws_client::send_text(const std::string& text) {
+    impl_->ws.text(true);
+    impl_->ws.write(net::buffer(text));
+}
+
+void ws_client::send_binary(const std::string& bytes) {
+    impl_->ws.binary(true);
+    impl_->ws.write(net::buffer(bytes));
+    impl_->ws.text(true);
+}
+
+std::optional<std::string> ws_client::next_text(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    impl_->ready.wait_for(lock, timeout, [&] { return !impl_->inbox.empty() || impl_->ended; });
+    if (impl_->inbox.empty()) return std::nullopt;
+    std::string text = std::move(impl_->inbox.front());
+    impl_->inbox.pop_front();
+    return text;
+}
+
+std::optional<json> ws_client::next_json(std::chrono::milliseconds timeout) {
+    auto text = next_text(timeout);
+    if (!text) return std::nullopt;
+    return json::parse(*text);
+}
+
+std::optional<json> ws_client::next_event(const std::string& event, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto message = next_json(left);
+        if (!message) return std::nullopt;
+        if (message->is_object() && message->value("event", "") == event) return message;
+    }
+}
+
+bool ws_client::silent_for(std::chrono::milliseconds quiet) {
+    std::unique_lock lock(impl_->mutex);
+    return !impl_->ready.wait_for(lock, quiet, [&] { return !impl_->inbox.empty(); });
+}
+
+bool ws_client::closed() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->ended;
+}
+
+int ws_client::close_code() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->code;
+}
+
+void ws_client::close() {
+    beast::error_code ignored;
+    impl_->ws.close(websocket::close_code::normal, ignored);
+}
+
+// ---- The in-process server.
+
+namespace {
+
+class capture_sink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard lock(copy_mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        std::string line(formatted.data(), formatted.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::lock_guard lock(copy_mutex_);
+        lines_.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+private:
+    std::mutex copy_mutex_;
+    std::vector<std::string> lines_;
+};
+
+std::filesystem::path make_temp_dir() {
+    std::random_device rd;
+    for (;;) {
+        auto dir = std::filesystem::temp_directory_path() / ("bellwick-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(dir)) return dir;
+    }
+}
+
+}  // namespace
+
+struct running_server::impl {
+    explicit impl(server_options o) : options(std::move(o)), data_dir(make_temp_dir()) {
+        sink = std::make_shared<capture_sink>();
+        logging::setup(data_dir);
+        logging::add_capture_sink(sink);
+        if (options.manual_clock) clock = std::make_unique<manual_clock>(options.clock_start);
+        config::environment env = options.env;
+        env.emplace("BELLWICK_DB", (data_dir / "bellwick.db").string());
+        const auto resources = options.resource_dir.empty() ? std::filesystem::path(BELLWICK_TEST_SOURCE_DIR)
+                                                            : options.resource_dir;
+        auto cfg = config::resolve_server_config(env, {}, data_dir, BELLWICK_TEST_BINARY_DIR "/bin", resources);
+        application_options app_options;
+        if (options.heartbeat_interval.count() > 0) app_options.heartbeat.ping = options.heartbeat_interval;
+        app_options.worker_threads = 4;
+        app = std::make_unique<application>(cfg, clock ? static_cast<const bw::clock&>(*clock) : system_clock_instance(),
+                                            app_options);
+    }
+
+    ~impl() {
+        stop();
+        logging::remove_capture_sink(sink);
+        std::error_code ec;
+        std::filesystem::remove_all(data_dir, ec);
+    }
+
+    void start() {
+        if (server) return;
+        server = std::make_unique<paging_server>(*app, "127.0.0.1", 0);
+        std::promise<std::uint16_t> ready;
+        auto bound = ready.get_future();
+        thread = std::thread([this, &ready] {
+            try {
+                server->run([&ready](std::uint16_t p) { ready.set_value(p); });
+            } catch (...) {
+                try {
+                    ready.set_exception(std::current_exception());
+                } catch (...) {
+                }
+            }
+        });
+        port = bound.get();
+    }
+
+    void stop() {
+        if (!server) return;
+        server->stop();
+        if (thread.joinable()) thread.join();
+        server.reset();
+    }
+
+    server_options options;
+    std::filesystem::path data_dir;
+    std::shared_ptr<capture_sink> sink;
+    std::unique_ptr<manual_clock> clock;
+    std::unique_ptr<application> app;
+    std::unique_ptr<paging_server> server;
+    std::thread thread;
+    std::uint16_t port = 0;
+};
+
+running_server::running_server(server_options options) : impl_(std::make_unique<impl>(std::move(options))) {
+    if (impl_->options.start) start();
+}
+
+running_server::~running_server() = default;
+
+std::uint16_t running_server::port() const { return impl_->port; }
+app_context& running_server::app() { return impl_->app->context(); }
+manual_clock& running_server::clock() { return *impl_->clock; }
+const std::filesystem::path& running_server::data_dir() const { return impl_->data_dir; }
+
+std::string running_server::admin_key() {
+    return store::_get_setting(app().db, "admin_api_key").value_or("");
+}
+
+std::map<std::string, std::string> running_server::admin_headers() { return {{"X-BW-Key", admin_key()}}; }
+
+http_result running_server::get(const std::string& target, const std::map<std::string, std::string>& headers) {
+    return http_request(port(), "GET", target, "", headers);
+}
+
+http_result running_server::post(const std::string& target, const json& body,
+                                 const std::map<std::string, std::string>& headers) {
+    return http_request(port(), "POST", target, body.is_null() ? std::string() : body.dump(), headers);
+}
+
+http_result running_server::put(const std::string& target, const json& body,
+                                const std::map<std::string, std::string>& headers) {
+    return http_request(port(), "PUT", target, body.is_null() ? std::string() : body.dump(), headers);
+}
+
+http_result running_server::del(const std::string& target, const std::map<std::string, std::string>& headers) {
+    return http_request(port(), "DELETE", target, "", headers);
+}
+
+std::unique_ptr<ws_client> running_server::connect_ws(const std::string& target) {
+    return std::make_unique<ws_client>(port(), target);
+}
+
+void running_server::start() { impl_->start(); }
+void running_server::stop() { impl_->stop(); }
+
+void running_server::on_loop(const std::function<void()>& fn) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    app().manager.on_loop([&] {
+        fn();
+        done.set_value();
+    });
+    finished.get();
+}
+
+std::vector<std::string> running_server::log_lines() const { return impl_->sink->lines(); }
+
+bool running_server::log_contains(const std::string& text) const {
+    for (const auto& line : log_lines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace bw::test
