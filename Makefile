@@ -7,6 +7,8 @@ CMAKE_FLAGS ?=
 
 deps:
 	@bash scripts/install-deps.sh
+	@test -f assets/swagger/node_modules/swagger-ui-dist/swagger-ui-bundle.js || \
+	  npm ci --prefix assets/swagger --ignore-scripts --no-audit --no-fund --loglevel=error
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null

@@ -3,13 +3,21 @@
 # interface, for the mDNS tests.
 #
 #   eval "$(scripts/test-services/avahi.sh start)"
-#       starts both in a new temp dir and prints the export lines
-#       DBUS_SYSTEM_BUS_ADDRESS (the private bus), BW_TEST_AVAHI_DIR and, once
-#       the daemon is ready, BW_TEST_AVAHI=1 (also written to
-#       $BW_TEST_AVAHI_DIR/env). When the daemon cannot be started the exit
-#       status is 1, BW_TEST_AVAHI is not printed and DBUS_SYSTEM_BUS_ADDRESS
-#       still names the (absent) private bus, so no test reaches the
-#       machine's own bus. Progress goes to standard error.
+#       starts both in a new temp dir and prints the export lines (also
+#       written to $BW_TEST_AVAHI_DIR/env):
+#         DBUS_SYSTEM_BUS_ADDRESS  a bus address where nothing listens, so that
+#                                  no test server reaches the machine's own bus
+#                                  (and through it the real network)
+#         BW_TEST_AVAHI_BUS        the private bus with the daemon; the mDNS
+#                                  tests point DBUS_SYSTEM_BUS_ADDRESS at it
+#         BW_TEST_AVAHI_DIR        the temp dir (PIDs, configs, daemon log)
+#         BW_TEST_AVAHI=1          only when the daemon is ready
+#       When the daemon cannot run here (tool missing, a system avahi-daemon
+#       already running) it says why on standard error, prints the lines
+#       without BW_TEST_AVAHI and still exits 0: the mDNS tests then skip, or
+#       fail when CI=true. Progress goes to standard error.
+#   scripts/test-services/avahi.sh restart [DIR]
+#       restarts only the daemon (the bus stays), as a responder restart.
 #   scripts/test-services/avahi.sh stop [DIR]
 #       stops the daemon and the bus started in DIR (default
 #       $BW_TEST_AVAHI_DIR) by their PIDs and removes DIR.
@@ -84,45 +92,61 @@ daemon_ready() {
         org.freedesktop.Avahi.Server.GetState 2>/dev/null | tr -d ' ')" = "int322" ]
 }
 
+start_daemon() {
+  local dir=$1 pid
+  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >>"$dir/avahi.log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/avahi.pid"
+  for _ in $(seq 1 200); do
+    if daemon_ready; then return 0; fi
+    alive "$pid" || break
+    sleep 0.05
+  done
+  say "avahi-daemon did not become ready; see $dir/avahi.log"
+  stop_pid "$pid"
+  return 1
+}
+
 start() {
-  local dir bus_pid avahi_pid
+  local dir
   dir="$(mktemp -d "${TMPDIR:-/tmp}/bw-test-avahi.XXXXXX")"
-  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
   {
-    echo "export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SYSTEM_BUS_ADDRESS"
+    echo "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/closed_bus_socket"
+    echo "export BW_TEST_AVAHI_BUS=unix:path=$dir/system_bus_socket"
     echo "export BW_TEST_AVAHI_DIR=$dir"
   } | tee "$dir/env"
 
-  for tool in dbus-daemon dbus-send avahi-daemon; do
-    command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed; mDNS tests will not run"; return 1; }
+  for tool in dbus-daemon dbus-send avahi-daemon avahi-browse; do
+    command -v "$tool" >/dev/null 2>&1 || { say "$tool is not installed; the mDNS tests will not run"; return 0; }
   done
   if avahi-daemon --check 2>/dev/null; then
-    say "another avahi-daemon is running on this machine; mDNS tests will not run"
-    return 1
+    say "another avahi-daemon is running on this machine; the mDNS tests will not run"
+    return 0
   fi
 
   write_bus_config "$dir"
   write_avahi_config "$dir"
-  dbus-daemon --config-file="$dir/bus.conf" --nopidfile --nosyslog --fork --print-pid=1 >"$dir/dbus.pid" \
-    2>"$dir/dbus.log" || { say "dbus-daemon did not start; see $dir/dbus.log"; return 1; }
-  bus_pid="$(cat "$dir/dbus.pid")"
+  if ! dbus-daemon --config-file="$dir/bus.conf" --nopidfile --nosyslog --fork --print-pid=1 \
+      >"$dir/dbus.pid" 2>"$dir/dbus.log"; then
+    say "dbus-daemon did not start; see $dir/dbus.log"
+    return 0
+  fi
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+  if start_daemon "$dir"; then
+    echo "export BW_TEST_AVAHI=1" | tee -a "$dir/env"
+    say "avahi-daemon (pid $(cat "$dir/avahi.pid")) on lo, private bus (pid $(cat "$dir/dbus.pid")) in $dir"
+  else
+    stop_pid "$(cat "$dir/dbus.pid")"
+  fi
+  return 0
+}
 
-  avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits >"$dir/avahi.log" 2>&1 &
-  avahi_pid=$!
-  echo "$avahi_pid" >"$dir/avahi.pid"
-  for _ in $(seq 1 200); do
-    if daemon_ready; then
-      echo "export BW_TEST_AVAHI=1" | tee -a "$dir/env"
-      say "avahi-daemon (pid $avahi_pid) on lo, private bus (pid $bus_pid) in $dir"
-      return 0
-    fi
-    alive "$avahi_pid" || break
-    sleep 0.05
-  done
-  say "avahi-daemon did not become ready; see $dir/avahi.log"
-  stop_pid "$avahi_pid"
-  stop_pid "$bus_pid"
-  return 1
+restart() {
+  local dir=${1:-${BW_TEST_AVAHI_DIR:-}}
+  [ -n "$dir" ] && [ -f "$dir/avahi.pid" ] || { say "no daemon to restart"; return 1; }
+  stop_pid "$(cat "$dir/avahi.pid")"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system_bus_socket"
+  start_daemon "$dir"
 }
 
 stop() {
@@ -138,6 +162,7 @@ stop() {
 
 case "${1:-}" in
   start) start ;;
+  restart) restart "${2:-}" ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start | stop [DIR]" >&2; exit 2 ;;
+  *) echo "usage: $0 start | restart [DIR] | stop [DIR]" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include "server/app_context.h"
 
 #include <cmath>
+#include <map>
 
 namespace bw::api {
 
@@ -15,52 +16,50 @@ constexpr int BUSY_HOUR_PAGES = 3;
 const char* const WEEKDAYS[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // The window bound is computed once per query from ?1; text comparison with
-// the stored timestamps, so the whole boundary day (UTC) is inside.
+// the stored timestamps, so the whole boundary day (UTC) is inside. Pages are
+// counted per room or type first and joined to their names afterwards, so the
+// join touches one row per group rather than one per page.
 const std::vector<analytics_query> QUERIES = {
     // Any page of today's local date lies within the last two UTC days; the
     // bound only lets the index narrow the scan, the date test decides.
     {"today",
      "SELECT COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-2 days') "
      "AND date(created_at, 'localtime') = date(?1, 'localtime')",
-     true, true},
-    {"this_week", "SELECT COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-7 days')", true, true},
+     true},
+    {"this_week", "SELECT COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-7 days')", true},
     {"pages_per_room",
-     "SELECT r.name AS name, r.color AS color, COUNT(*) AS count FROM pages p JOIN rooms r ON r.id = p.room_id "
-     "WHERE p.created_at >= datetime(?1, '-30 days') GROUP BY r.id ORDER BY count DESC, r.id",
-     true, false},
+     "SELECT r.name AS name, r.color AS color, x.count AS count FROM "
+     "(SELECT room_id, COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-30 days') GROUP BY room_id) x "
+     "JOIN rooms r ON r.id = x.room_id ORDER BY x.count DESC, r.id",
+     true},
     {"avg_response_seconds",
-     "SELECT r.name AS name, "
-     "ROUND(AVG((julianday(p.acknowledged_at) - julianday(p.created_at)) * 86400)) AS avg_seconds, "
-     "COUNT(*) AS total FROM pages p JOIN rooms r ON r.id = p.room_id "
-     "WHERE p.created_at >= datetime(?1, '-90 days') AND p.acknowledged = 1 AND p.acknowledged_at IS NOT NULL "
-     "GROUP BY r.id ORDER BY avg_seconds DESC, r.id",
-     true, false},
-    {"by_hour",
-     "SELECT CAST(strftime('%H', created_at, 'localtime') AS INTEGER) AS hour, COUNT(*) AS count FROM pages "
-     "WHERE created_at >= datetime(?1, '-90 days') GROUP BY hour ORDER BY hour",
-     true, false},
-    {"by_day",
-     "SELECT CAST(strftime('%w', created_at, 'localtime') AS INTEGER) AS dow, COUNT(*) AS count FROM pages "
-     "WHERE created_at >= datetime(?1, '-90 days') GROUP BY dow ORDER BY dow",
-     true, false},
+     "SELECT r.name AS name, x.avg_seconds AS avg_seconds, x.total AS total FROM "
+     "(SELECT room_id, ROUND(AVG((julianday(acknowledged_at) - julianday(created_at)) * 86400)) AS avg_seconds, "
+     "COUNT(*) AS total FROM pages WHERE created_at >= datetime(?1, '-90 days') AND acknowledged = 1 "
+     "AND acknowledged_at IS NOT NULL GROUP BY room_id) x "
+     "JOIN rooms r ON r.id = x.room_id ORDER BY x.avg_seconds DESC, r.id",
+     true},
     {"by_type",
-     "SELECT b.label AS label, b.color AS color, COUNT(*) AS count FROM pages p "
-     "JOIN button_types b ON b.id = p.button_type_id GROUP BY b.id ORDER BY count DESC, b.id LIMIT 10",
-     false, false},
+     "SELECT b.label AS label, b.color AS color, x.count AS count FROM "
+     "(SELECT button_type_id, COUNT(*) AS count FROM pages GROUP BY button_type_id) x "
+     "JOIN button_types b ON b.id = x.button_type_id ORDER BY x.count DESC, b.id LIMIT 10",
+     false},
     {"daily_trend",
      "SELECT date(created_at, 'localtime') AS day, COUNT(*) AS count FROM pages "
      "WHERE created_at >= datetime(?1, '-14 days') GROUP BY day ORDER BY day",
-     true, false},
+     true},
+    // One local-time conversion per page ("d HH"); by_hour and by_day are the
+    // sums of these cells, since all three cover the same 90 days.
     {"dow_hour_heatmap",
-     "SELECT CAST(strftime('%w', created_at, 'localtime') AS INTEGER) AS dow, "
-     "CAST(strftime('%H', created_at, 'localtime') AS INTEGER) AS hour, COUNT(*) AS count FROM pages "
-     "WHERE created_at >= datetime(?1, '-90 days') GROUP BY dow, hour ORDER BY dow, hour",
-     true, false},
+     "SELECT CAST(substr(slot, 1, 1) AS INTEGER) AS dow, CAST(substr(slot, 3, 2) AS INTEGER) AS hour, "
+     "COUNT(*) AS count FROM (SELECT strftime('%w %H', created_at, 'localtime') AS slot FROM pages "
+     "WHERE created_at >= datetime(?1, '-90 days')) GROUP BY slot ORDER BY slot",
+     true},
 };
 
 json run(SQLite::Database& db, const analytics_query& query, const std::string& now) {
     SQLite::Statement q(db, query.sql);
-    q.bind(1, now);
+    if (q.getBindParameterCount() > 0) q.bind(1, now);
     return store::rows_to_json(q);
 }
 
@@ -75,6 +74,15 @@ local_now local_time(SQLite::Database& db, const std::string& now) {
     q.bind(1, now);
     q.executeStep();
     return {q.getColumn(0).getInt(), q.getColumn(1).getInt()};
+}
+
+// Sums the heatmap's counts by one of its keys, ascending by that key.
+json totals_by(const json& heatmap, const char* key) {
+    std::map<json, std::int64_t> totals;
+    for (const auto& cell : heatmap) totals[cell[key]] += cell["count"].get<std::int64_t>();
+    json rows = json::array();
+    for (const auto& [value, count] : totals) rows.push_back(json{{key, value}, {"count", count}});
+    return rows;
 }
 
 json peak_hour(const json& by_hour) {
@@ -127,11 +135,19 @@ std::string _fmt_hour(int hour) {
 
 json analytics_summary(SQLite::Database& db, time_point now) {
     const std::string at = format_timestamp_seconds(now);
+    std::map<std::string, json> result;
+    for (const auto& query : QUERIES) result[query.key] = run(db, query, at);
+    const json& heatmap = result["dow_hour_heatmap"];
     json summary = json::object();
-    for (const auto& query : QUERIES) {
-        json rows = run(db, query, at);
-        summary[query.key] = query.single_count ? rows[0]["count"] : std::move(rows);
-    }
+    summary["today"] = result["today"][0]["count"];
+    summary["this_week"] = result["this_week"][0]["count"];
+    summary["pages_per_room"] = result["pages_per_room"];
+    summary["avg_response_seconds"] = result["avg_response_seconds"];
+    summary["by_hour"] = totals_by(heatmap, "hour");
+    summary["by_day"] = totals_by(heatmap, "dow");
+    summary["by_type"] = result["by_type"];
+    summary["daily_trend"] = result["daily_trend"];
+    summary["dow_hour_heatmap"] = heatmap;
     summary["bottlenecks"] = bottlenecks(summary["avg_response_seconds"]);
     summary["peak_hour"] = peak_hour(summary["by_hour"]);
     summary["insights"] = insights(summary, local_time(db, at));

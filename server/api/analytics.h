@@ -16,11 +16,10 @@ namespace bw::api {
 /// `pages.created_at` by a range, so it runs on `idx_pages_created`.
 struct analytics_query {
     const char* key;
-    const char* sql;      // ?1 is the current UTC time
-    bool windowed;        // true: reads only pages of a recent window
-    bool single_count;    // true: the answer is the one row's `count`
+    const char* sql;  // ?1, where used, is the current UTC time
+    bool windowed;    // true: reads only pages of a recent window
 };
-/// The summary's queries, in the order of the answer's keys.
+/// The summary's queries; by_hour, by_day and the rest derive from them.
 const std::vector<analytics_query>& analytics_queries();
 
 /// 12-hour text of an hour 0-23: "12 AM", "9 AM", "12 PM", "3 PM".

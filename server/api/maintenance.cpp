@@ -46,14 +46,19 @@ bool any_page_stored(SQLite::Database& db) {
 void restore_factory_rooms(SQLite::Database& db) {
     // A room of exactly the factory name comes back with the factory colour;
     // its description, id, status, note and snooze stay.
-    SQLite::Statement up(db, "INSERT INTO rooms (name, description, color) VALUES (?, ?, ?) "
-                             "ON CONFLICT(name) DO UPDATE SET active = 1, color = excluded.color");
+    SQLite::Statement revive(db, "UPDATE rooms SET active = 1, color = ? WHERE name = ?");
+    SQLite::Statement insert(db, "INSERT INTO rooms (name, description, color) VALUES (?, ?, ?)");
     for (const auto& room : store::FACTORY_ROOMS) {
-        up.bind(1, room.name);
-        up.bind(2, room.description);
-        up.bind(3, room.color);
-        up.exec();
-        up.reset();
+        revive.bind(1, room.color);
+        revive.bind(2, room.name);
+        const int revived = revive.exec();
+        revive.reset();
+        if (revived) continue;
+        insert.bind(1, room.name);
+        insert.bind(2, room.description);
+        insert.bind(3, room.color);
+        insert.exec();
+        insert.reset();
     }
 }
 

@@ -96,7 +96,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
         arm_stall_timer();
         ws.async_write(net::buffer(*message), [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
             self->stall.cancel();
-            if (ec) return self->abort();
+            if (ec || self->closed) return self->abort();  // an abort may have emptied the queue
             self->queued_bytes -= message->size();
             self->queue.pop_front();
             self->write_next();

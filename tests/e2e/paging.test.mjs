@@ -1,0 +1,252 @@
+// Two screens on one server: pages, acknowledgements, room state, snooze, tones and page-all.
+import { describe, it, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { BellwickServer } from './server.mjs';
+import { launchBrowser, Screen, PORTRAIT } from './screen.mjs';
+
+const FLASH = [
+  { label: 'Assistant Needed', speed: 'solid', color: 'rgb(33, 150, 243)', animation: 'none' },
+  { label: 'Doctor Needed', speed: 'slow', color: 'rgb(255, 193, 7)', animation: 'bw-flash 1.6s' },
+  { label: 'Urgent', speed: 'fast', color: 'rgb(244, 67, 54)', animation: 'bw-flash 0.5s' },
+];
+const WAVE = { solid: 'sine', slow: 'triangle', fast: 'square' };
+
+describe('paging between screens', () => {
+  let server;
+  let browser;
+  let a;
+  let b;
+  const room = {};
+
+  before(async () => {
+    server = await new BellwickServer().start();
+    browser = await launchBrowser();
+    for (const r of await server.rooms()) room[r.name] = r.id;
+    a = await Screen.open(browser, server.base);
+    b = await Screen.open(browser, server.base);
+  });
+
+  afterEach(async () => {
+    await a.closeSheets();
+    await b.closeSheets();
+    await server.acknowledgeAll();
+    for (const id of Object.values(room)) await server.call('DELETE', `/rooms/${id}/snooze`);
+  });
+
+  after(async () => {
+    await a?.assertClean();
+    await b?.assertClean();
+    await browser?.close();
+    await server?.dispose();
+  });
+
+  for (const { label, speed, color, animation } of FLASH) {
+    it(`a ${speed} page raised on one screen flashes on the other until acknowledged there`, async () => {
+      const sheet = await a.openRoom(room['Op 3']);
+      await sheet.locator('.type-btn', { hasText: label }).click();
+      await a.page.waitForSelector('dialog.room-sheet', { state: 'detached' });
+
+      await b.waitTile(room['Op 3'], `.paged.flash-${speed}`);
+      assert.match(await b.tileText(room['Op 3']), new RegExp(`${label} 0:0\\d`));
+      const overlay = await b.tile(room['Op 3']).evaluate((t) => {
+        const s = getComputedStyle(t, '::before');
+        return { color: s.backgroundColor, animation: s.animationName === 'none' ? 'none' : `${s.animationName} ${s.animationDuration}`, opacity: s.opacity };
+      });
+      assert.equal(overlay.color, color);
+      assert.equal(overlay.animation, animation);
+      if (speed === 'solid') assert.equal(overlay.opacity, '1');
+
+      await b.action('pages');
+      const item = b.sheet().locator('.pitem');
+      assert.equal(await item.count(), 1);
+      assert.match(await item.innerText(), new RegExp(`Op 3\\s+${label}`));
+      await item.getByRole('button', { name: 'Acknowledge' }).click();
+      await b.sheet().locator('.pitem').waitFor({ state: 'detached' });
+      await b.waitTile(room['Op 3'], ':not(.paged)');
+      await a.waitTile(room['Op 3'], ':not(.paged)');
+      assert.deepEqual(await server.openPageIds(), []);
+    });
+  }
+
+  it('acknowledging in the room sheet of the raising screen clears the other screen too', async () => {
+    await server.page('Op 5', 'Urgent');
+    await server.page('Op 5', 'Cleaning');
+    await b.waitTile(room['Op 5'], '.paged.flash-fast');
+    assert.match(await b.tileText(room['Op 5']), /Urgent \+1/);
+    const sheet = await a.openRoom(room['Op 5']);
+    assert.equal(await sheet.locator('.pitem').count(), 2);
+    await sheet.getByRole('button', { name: 'Acknowledge all' }).click();
+    await b.waitTile(room['Op 5'], ':not(.paged)');
+    await a.waitTile(room['Op 5'], ':not(.paged)');
+    assert.equal(await b.page.locator('[data-action="pages"] .count').isVisible(), false);
+  });
+
+  it('lists open pages oldest first across rooms', async () => {
+    await server.page('Op 2', 'Urgent');
+    await server.page('Front Desk', 'Checkout');
+    await server.page('Op 1', 'Patient Ready');
+    await b.waitTile(room['Op 1'], '.paged');
+    await b.action('pages');
+    const rooms = await b.sheet().locator('.pitem .room').allInnerTexts();
+    assert.deepEqual(rooms, ['Op 2', 'Front Desk', 'Op 1']);
+    assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), '3');
+  });
+
+  it('shows a page that reaches a screen twice only once', async () => {
+    const page = await server.page('Op 4', 'Doctor Needed');
+    await b.waitTile(room['Op 4'], '.paged');
+    await server.relay(page);
+    await server.relay({ event: 'BROADCAST_ALL', ...page, pages: [page] });
+    await server.page('Op 6', 'Cleaning');
+    await b.waitTile(room['Op 6'], '.paged');
+    await b.action('pages');
+    assert.deepEqual(await b.sheet().locator('.pitem .room').allInnerTexts(), ['Op 4', 'Op 6']);
+  });
+
+  it('status, note and snooze set on one screen appear on the other', async () => {
+    const id = room['Op 2'];
+    const sheet = await a.openRoom(id);
+    await sheet.locator('[data-status="ready_for_doctor"]').click();
+    await b.page.waitForFunction((rid) => document.querySelector(`.tile[data-room-id="${rid}"] .status`).textContent === 'Ready for doctor', id);
+    assert.match(await b.tileText(id), /Ready for doctor 0:0\d/);
+    assert.equal(await sheet.locator('[data-status="ready_for_doctor"]').getAttribute('aria-pressed'), 'true');
+
+    const note = 'Shade check <b>A2</b> & bite wing';
+    await sheet.getByLabel('Sticky note').fill(note);
+    await sheet.getByRole('button', { name: 'Save note' }).click();
+    await b.page.waitForFunction(([rid, text]) => document.querySelector(`.tile[data-room-id="${rid}"] .note`).textContent === text, [id, note]);
+
+    await sheet.locator('[data-snooze="10"]').click();
+    await b.waitTile(id, '.snoozed');
+    assert.match(await b.tile(id).locator('.snooze').innerText(), /Snoozed (9:5\d|10:00)/);
+    await sheet.getByRole('button', { name: 'Clear snooze' }).click();
+    await b.waitTile(id, ':not(.snoozed)');
+
+    await sheet.getByRole('button', { name: 'Clear note' }).click();
+    await b.page.waitForSelector(`.tile[data-room-id="${id}"] .note[hidden]`, { state: 'attached' });
+    const stored = (await server.rooms()).find((r) => r.id === id);
+    assert.equal(stored.status, 'ready_for_doctor');
+    assert.equal(stored.sticky_note, '');
+  });
+
+  it('a snoozed room neither flashes nor sounds, and wakes by itself when the snooze ends', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      await c.enableSound();
+      const id = room['Consult 1'];
+      await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: 5 } });
+      await c.waitTile(id, '.snoozed');
+      await server.page('Consult 1', 'Urgent');
+      await c.page.waitForSelector(`.tile[data-room-id="${id}"] .alert.quiet`);
+      assert.equal(await c.tile(id).evaluate((t) => t.classList.contains('paged')), false);
+      await c.page.clock.fastForward(20000);
+      assert.deepEqual(await c.tones(), []);
+
+      await c.page.clock.fastForward(5 * 60 * 1000);
+      await c.waitTile(id, '.paged.flash-fast:not(.snoozed)');
+      await c.page.waitForFunction(() => window.__tones.length > 0);
+      assert.ok((await c.tones()).every((t) => t.wave === 'square'));
+
+      // A snooze that already ended when it arrived changes nothing.
+      await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: -1 } });
+      await server.page('Consult 1', 'Doctor Needed');
+      await c.page.waitForFunction((rid) => /\+1/.test(document.querySelector(`.tile[data-room-id="${rid}"] .alert`).textContent), id);
+      await c.waitTile(id, '.paged:not(.snoozed)');
+      await c.assertClean();
+    } finally {
+      await c.close();
+    }
+  });
+
+  it('plays a distinct tone per flash speed and repeats it until the page is acknowledged', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      await c.enableSound();
+      const heard = {};
+      for (const { label, speed } of FLASH) {
+        const before = (await c.tones()).length;
+        const page = await server.page('Sterilization', label);
+        await c.page.waitForFunction((n) => window.__tones.length > n, before);
+        const tone = (await c.tones()).slice(before);
+        heard[speed] = tone.map((t) => `${t.wave}:${t.freq}`).join(' ');
+        assert.ok(tone.every((t) => t.wave === WAVE[speed]), `${speed} played ${heard[speed]}`);
+        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+        await c.waitTile(room.Sterilization, ':not(.paged)');
+      }
+      assert.equal(new Set(Object.values(heard)).size, 3);
+
+      const repeats = async (label, wait) => {
+        const page = await server.page('Sterilization', label);
+        await c.page.waitForFunction(() => window.__tones.length > 0);
+        await c.page.clock.fastForward(wait - 2000);
+        const early = (await c.tones()).length;
+        await c.page.clock.fastForward(2500);
+        await c.page.waitForFunction((n) => window.__tones.length > n, early);
+        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+        await c.waitTile(room.Sterilization, ':not(.paged)');
+        const after = (await c.tones()).length;
+        await c.page.clock.fastForward(wait + 1000);
+        return { early, after, later: (await c.tones()).length };
+      };
+      for (const [label, wait] of [['Urgent', 15000], ['Assistant Needed', 30000]]) {
+        await c.page.evaluate(() => { window.__tones.length = 0; });
+        const { early, after, later } = await repeats(label, wait);
+        assert.ok(early > 0 && after > early, `${label}: sounded again after ${wait} ms`);
+        assert.equal(later, after, `${label}: silent once acknowledged`);
+      }
+
+      await c.action('mute');
+      await c.page.evaluate(() => { window.__tones.length = 0; });
+      await server.page('Sterilization', 'Urgent');
+      await c.waitTile(room.Sterilization, '.paged');
+      await c.page.clock.fastForward(16000);
+      assert.deepEqual(await c.tones(), []);
+      await c.action('mute');
+      await c.assertClean();
+    } finally {
+      await c.close();
+    }
+  });
+
+  it('pages every room only after confirmation', async () => {
+    await a.action('page-all');
+    await a.sheet().locator('.type-btn', { hasText: 'Patient Ready' }).click();
+    assert.equal(await a.sheet().locator('.confirm-text').innerText(), `Send “Patient Ready” to all ${Object.keys(room).length} rooms?`);
+    await a.sheet().getByRole('button', { name: 'Cancel' }).click();
+    await a.sheet().locator('.type-btn', { hasText: 'Urgent' }).click();
+    assert.deepEqual(await server.openPageIds(), []);
+    await a.sheet().locator('[data-action="confirm-page-all"]').click();
+    await a.page.waitForSelector('dialog[open]', { state: 'detached' });
+    for (const id of Object.values(room)) await b.waitTile(id, '.paged.flash-fast');
+    assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), String(Object.keys(room).length));
+  });
+
+  it('fills the screen without scrolling in landscape and portrait (screenshots)', async () => {
+    await server.page('Op 2', 'Doctor Needed');
+    await server.page('Op 4', 'Urgent');
+    await server.page('Front Desk', 'Patient Ready');
+    await server.call('PUT', `/rooms/${room['Op 1']}/status`, { body: { status: 'patient_seated', sticky_note: 'Crown prep, shade A2' } });
+    await server.call('PUT', `/rooms/${room['Op 3']}/status`, { body: { status: 'doctor_exam' } });
+    await server.call('PUT', `/rooms/${room['Op 6']}/status`, { body: { status: 'checkout', sticky_note: 'Card payment pending' } });
+    await server.call('POST', `/rooms/${room['Consult 1']}/snooze`, { body: { minutes: 15 } });
+    await server.page('Consult 1', 'Cleaning');
+    const portrait = await Screen.open(browser, server.base, { viewport: PORTRAIT });
+    try {
+      for (const [screen, name] of [[a, 'full-1024x768'], [portrait, 'full-768x1024']]) {
+        await screen.waitTile(room['Op 4'], '.paged');
+        await screen.waitTile(room['Consult 1'], '.snoozed');
+        const fit = await screen.page.evaluate(() => {
+          const out = [...document.querySelectorAll('.tile, .topbar .btn')].filter((n) => {
+            const r = n.getBoundingClientRect();
+            return r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
+          });
+          return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
+        });
+        assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
+        await screen.shot(name);
+      }
+    } finally {
+      await portrait.close();
+    }
+  });
+});

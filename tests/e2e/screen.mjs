@@ -1,0 +1,106 @@
+// Headless Chromium screens showing the web client, with what the tests look at: tiles, sheets,
+// the tones played and anything the page should never do (errors, policy violations, dialogs).
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM, SHOTS_DIR } from './paths.mjs';
+
+export const FULL = { width: 1024, height: 768 };
+export const PORTRAIT = { width: 768, height: 1024 };
+export const PHONE = { width: 390, height: 844 };
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// Runs in the page before its own script: records every oscillator started, every policy
+// violation and every WebSocket opened.
+function instrument() {
+  window.__tones = [];
+  window.__violations = [];
+  const start = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function record(...args) {
+    window.__tones.push({ wave: this.type, freq: this.frequency.value, at: Date.now() });
+    return start.apply(this, args);
+  };
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  window.__sockets = 0;
+  const Native = window.WebSocket;
+  window.WebSocket = class Counted extends Native {
+    constructor(...args) { super(...args); window.__sockets += 1; }
+  };
+}
+
+export class Screen {
+  constructor(context, page) {
+    this.context = context;
+    this.page = page;
+    this.problems = [];
+    page.setDefaultTimeout(10000);
+    page.on('pageerror', (e) => this.problems.push(`uncaught: ${e.message}`));
+    page.on('dialog', (d) => { this.problems.push(`dialog opened: ${d.message()}`); d.dismiss().catch(() => {}); });
+    page.on('console', (m) => {
+      if (/Content Security Policy|Trusted(HTML|Script)/i.test(m.text())) this.problems.push(`policy: ${m.text()}`);
+    });
+  }
+
+  static async open(browser, url, { viewport = FULL, clock = false, live = true } = {}) {
+    const context = await browser.newContext({ viewport });
+    await context.addInitScript(instrument);
+    const page = await context.newPage();
+    const screen = new Screen(context, page);
+    if (clock) await page.clock.install();
+    await page.goto(url);
+    if (live) await screen.live();
+    return screen;
+  }
+
+  live() { return this.page.waitForSelector('.conn[data-state="live"]'); }
+  tile(roomId) { return this.page.locator(`.tile[data-room-id="${roomId}"]`); }
+  sheet() { return this.page.locator('dialog[open]').last(); }
+
+  /** Waits until the room's tile matches the extra selector, e.g. '.paged.flash-fast' or ':not(.paged)'. */
+  waitTile(roomId, selector) { return this.page.waitForSelector(`.tile[data-room-id="${roomId}"]${selector}`); }
+
+  async tileText(roomId) { return (await this.tile(roomId).innerText()).replace(/\s+/g, ' ').trim(); }
+
+  async openRoom(roomId) {
+    await this.tile(roomId).click();
+    await this.page.waitForSelector('dialog.room-sheet[open]');
+    return this.sheet();
+  }
+
+  async closeSheets() {
+    for (let open = await this.page.locator('dialog[open]').count(); open > 0; open--) {
+      await this.sheet().getByRole('button', { name: 'Close', exact: true }).click();
+    }
+    await this.page.waitForSelector('dialog[open]', { state: 'detached' });
+  }
+
+  async action(name) { await this.page.locator(`[data-action="${name}"]`).first().click(); }
+
+  async enableSound() {
+    await this.page.locator('.soundbar').click();
+    await this.page.waitForSelector('.soundbar', { state: 'hidden' });
+  }
+
+  tones() { return this.page.evaluate(() => window.__tones); }
+  violations() { return this.page.evaluate(() => window.__violations); }
+
+  /** Fails the test if the page threw, broke its policy or opened a browser dialog. */
+  async assertClean() {
+    assert.deepEqual([...this.problems, ...(await this.violations())], []);
+  }
+
+  async shot(name) {
+    mkdirSync(SHOTS_DIR, { recursive: true });
+    await this.page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`) });
+  }
+
+  close() { return this.context.close(); }
+}

@@ -1,0 +1,370 @@
+// The client WebSocket protocol, the registry and the administrators' stream.
+#include "server/access/sessions.h"
+#include "server/hub/connection_manager.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void exec_sql(running_server& s, const std::string& sql) {
+    auto db = s.app().db.get_db();
+    db.exec(sql);
+}
+
+std::int64_t add_user(running_server& s, const std::string& username, const std::string& display) {
+    auto db = s.app().db.get_db();
+    SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) "
+                              "VALUES (?, 'x', ?, '2026-01-01T00:00:00+00:00')");
+    ins.bind(1, username);
+    ins.bind(2, display);
+    ins.exec();
+    return db.getLastInsertRowid();
+}
+
+std::size_t registry_size(running_server& s) {
+    std::size_t n = 0;
+    s.on_loop([&] { n = s.app().manager.clients().size(); });
+    return n;
+}
+
+json register_message(const std::string& device, const std::string& room = "", const std::string& token = "",
+                      const std::string& user_name = "") {
+    json m = {{"event", "REGISTER"}, {"device_id", device}, {"room_name", room}, {"device_name", device + "-name"}};
+    if (!token.empty()) m["token"] = token;
+    if (!user_name.empty()) m["user_name"] = user_name;
+    return m;
+}
+
+TEST(Hub, InitSnapshotListsActiveRoomsEveryTypeAndOpenPagesOldestFirst) {
+    running_server s;
+    exec_sql(s, "UPDATE rooms SET active = 0 WHERE id = 2");
+    exec_sql(s, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES "
+                "(3, 1, '2026-01-02T00:00:00+00:00'), (2, 4, '2026-01-01T00:00:00+00:00'), "
+                "(1, 2, '2026-01-03T00:00:00+00:00')");
+    exec_sql(s, "UPDATE pages SET acknowledged = 1 WHERE room_id = 1");
+    auto ws = s.connect_ws();
+    const auto init = ws->next_json();
+    ASSERT_TRUE(init);
+    EXPECT_EQ((*init)["event"], "INIT");
+    ASSERT_EQ((*init)["rooms"].size(), 8u);
+    EXPECT_EQ((*init)["rooms"][0].dump(),
+              R"({"id":1,"name":"Op 1","description":"Operatory 1","color":"#1565C0","status":"available",)"
+              R"("status_since":null,"sticky_note":""})");
+    EXPECT_EQ((*init)["button_types"].size(), 6u);
+    EXPECT_EQ((*init)["button_types"][0].dump(),
+              R"({"id":1,"label":"Doctor Needed","color":"#FFC107","icon":"medical_services",)"
+              R"("flash_speed":"slow","sound_file":""})");
+    ASSERT_EQ((*init)["active_pages"].size(), 2u);
+    EXPECT_EQ((*init)["active_pages"][0].dump(),
+              R"({"page_id":2,"room_id":2,"room":"Op 2","type":"Urgent","color":"#F44336",)"
+              R"("flash_speed":"fast","sound_file":"","timestamp":"2026-01-01T00:00:00+00:00"})")
+        << "a page of a removed room is still open";
+}
+
+TEST(Hub, InitIsAlwaysFirstEvenDuringBroadcasts) {
+    running_server s;
+    std::atomic<bool> running{true};
+    std::thread noise([&] {
+        while (running) {
+            s.app().manager.broadcast(json{{"event", "NOISE"}});
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::vector<std::string> firsts;
+    for (int i = 0; i < 20; ++i) {
+        auto ws = s.connect_ws();
+        const auto first = ws->next_json();
+        firsts.push_back(first ? (*first)["event"].get<std::string>() : "nothing");
+    }
+    running = false;
+    noise.join();
+    EXPECT_EQ(firsts, std::vector<std::string>(20, "INIT"));
+}
+
+TEST(Hub, RegisterFillsTheEntryAndAnnouncesDevices) {
+    running_server s;
+    auto watcher = s.connect_ws();
+    ASSERT_TRUE(watcher->next_event("INIT"));
+    auto tablet = s.connect_ws();
+    ASSERT_TRUE(tablet->next_event("INIT"));
+
+    tablet->send_json({{"event", "REGISTER"}, {"room_name", "Op 1"}});
+    auto update = watcher->next_event("DEVICES_UPDATE");
+    ASSERT_TRUE(update);
+    EXPECT_EQ((*update)["devices"].size(), 0u) << "no device id, not listed";
+
+    tablet->send_json(register_message("tab-1", "Op 1"));
+    update = watcher->next_event("DEVICES_UPDATE");
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->dump(),
+              R"({"event":"DEVICES_UPDATE","devices":[{"device_id":"tab-1","device_name":"tab-1-name",)"
+              R"("user_name":"tab-1-name"}]})");
+    const auto devices = s.get("/devices").json_body();
+    ASSERT_EQ(devices.size(), 2u);
+    const auto& record = devices[1];
+    std::vector<std::string> keys;
+    for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "ip", "device_id", "room_name", "device_name", "user_id",
+                                              "user_name", "connected_at", "last_seen", "latency_ms", "status"}));
+    EXPECT_EQ(record["room_name"], "Op 1");
+    EXPECT_EQ(record["latency_ms"], nullptr);
+    EXPECT_EQ(record["status"], "online");
+    EXPECT_EQ(devices[0]["device_name"], "127.0.0.1") << "an unregistered entry shows its address";
+    EXPECT_EQ(record["connected_at"].get<std::string>().size(), 25u) << "whole seconds";
+}
+
+TEST(Hub, RegisterResolvesTheSessionUser) {
+    running_server s;
+    const auto blank = add_user(s, "ABC", "   ");
+    const auto named = add_user(s, "XYZ", " Dr. Who ");
+    const std::string blank_token = access::_issue_session(s.app(), blank);
+    const std::string named_token = access::_issue_session(s.app(), named);
+    exec_sql(s, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES "
+                "('expired', " + std::to_string(named) + ", 'x', '2000-01-01T00:00:00+00:00')");
+    static const struct {
+        const char* token;
+        std::int64_t user_id;
+        const char* user_name;
+    } cases[] = {
+        {"blank", 0, "ABC"}, {"named", 0, "Dr. Who"}, {"expired", 0, "typed"}, {"unknown", 0, "typed"},
+        // user_id of each entry is checked through /devices below
+    };
+    std::vector<std::unique_ptr<ws_client>> clients;
+    for (const auto& c : cases) {
+        clients.push_back(s.connect_ws());
+        auto& ws = clients.back();
+        ASSERT_TRUE(ws->next_event("INIT"));
+        std::string token = c.token;
+        if (token == "blank") token = blank_token;
+        if (token == "named") token = named_token;
+        ws->send_json(register_message(std::string("dev-") + c.token, "", token, "typed"));
+        const auto update = ws->next_event("DEVICES_UPDATE");
+        ASSERT_TRUE(update) << c.token;
+        bool found = false;
+        for (const auto& d : (*update)["devices"])
+            if (d["device_id"] == std::string("dev-") + c.token) {
+                found = true;
+                EXPECT_EQ(d["user_name"], c.user_name) << c.token;
+            }
+        EXPECT_TRUE(found) << c.token;
+    }
+    const auto devices = s.get("/devices").json_body();
+    ASSERT_EQ(devices.size(), 4u);
+    EXPECT_EQ(devices[0]["user_id"], blank);
+    EXPECT_EQ(devices[1]["user_id"], named);
+    EXPECT_EQ(devices[2]["user_id"], 0);
+}
+
+TEST(Hub, RegisterFieldsOfOtherTypesCountAsAbsent) {
+    running_server s;
+    auto ws = s.connect_ws();
+    ASSERT_TRUE(ws->next_event("INIT"));
+    ws->send_json({{"event", "REGISTER"}, {"device_id", 42}, {"device_name", json::array()}, {"token", 7},
+                   {"user_name", nullptr}});
+    ASSERT_TRUE(ws->next_event("DEVICES_UPDATE"));
+    const auto devices = s.get("/devices").json_body();
+    EXPECT_EQ(devices[0]["device_id"], "");
+    EXPECT_EQ(devices[0]["device_name"], "127.0.0.1");
+}
+
+TEST(Hub, ClientPingIsAnsweredOnThatSocketOnly) {
+    running_server s;
+    auto a = s.connect_ws();
+    auto b = s.connect_ws();
+    ASSERT_TRUE(a->next_event("INIT"));
+    ASSERT_TRUE(b->next_event("INIT"));
+    a->send_json({{"event", "PING"}});
+    const auto pong = a->next_json();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->dump(), R"({"event":"PONG"})");
+    a->send_json({{"event", "SOMETHING_ELSE"}});
+    a->send_json({{"no_event", true}});
+    EXPECT_TRUE(a->silent_for(300ms)) << "unknown kinds get no answer";
+    EXPECT_TRUE(b->silent_for(100ms));
+    EXPECT_FALSE(a->closed());
+}
+
+TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
+    for (const char* bad : {"not json", "[1,2]", "\"text\"", "42"}) {
+        running_server s;
+        auto admin = s.connect_ws("/ws/admin_stats?key=" + s.admin_key());
+        ASSERT_TRUE(admin->next_event("DEVICE_STATS"));
+        auto other = s.connect_ws();
+        ASSERT_TRUE(other->next_event("INIT"));
+        other->send_json(register_message("stays"));
+        ASSERT_TRUE(other->next_event("DEVICES_UPDATE"));
+        auto leaving = s.connect_ws();
+        ASSERT_TRUE(leaving->next_event("INIT"));
+        leaving->send_json(register_message("leaves"));
+        ASSERT_TRUE(other->next_event("DEVICES_UPDATE"));
+        leaving->send_text(bad);
+        const auto update = other->next_event("DEVICES_UPDATE");
+        ASSERT_TRUE(update) << bad;
+        ASSERT_EQ((*update)["devices"].size(), 1u) << bad;
+        EXPECT_EQ((*update)["devices"][0]["device_id"], "stays");
+        for (int i = 0; i < 100 && !leaving->closed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(leaving->closed()) << bad;
+        bool saw_two = false;
+        while (auto stats = admin->next_event("DEVICE_STATS", 1s))
+            if ((*stats)["devices"].size() == 1) saw_two = true;
+        EXPECT_TRUE(saw_two) << "administrators see the connection go";
+        EXPECT_EQ(registry_size(s), 1u);
+    }
+}
+
+TEST(Hub, HostileFramesNeverBreakTheServer) {
+    running_server s;
+    {
+        auto big = s.connect_ws();
+        ASSERT_TRUE(big->next_event("INIT"));
+        big->send_text(std::string(70 * 1024, 'x'));
+        for (int i = 0; i < 200 && !big->closed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(big->closed()) << "frames over 64 KiB end the connection";
+    }
+    {
+        auto bad_utf8 = s.connect_ws();
+        ASSERT_TRUE(bad_utf8->next_event("INIT"));
+        bad_utf8->send_text("{\"event\":\"\xff\"}");
+        for (int i = 0; i < 200 && !bad_utf8->closed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(bad_utf8->closed());
+    }
+    auto binary = s.connect_ws();
+    ASSERT_TRUE(binary->next_event("INIT"));
+    binary->send_binary(std::string("\x00\x01\x02", 3));
+    binary->send_json({{"event", "PING"}});
+    EXPECT_TRUE(binary->next_event("PONG")) << "binary frames are ignored";
+    for (int i = 0; i < 300; ++i) {
+        auto quick = s.connect_ws();
+        if (i % 2) quick->send_json(register_message("cycle-" + std::to_string(i)));
+    }
+    for (int i = 0; i < 100 && registry_size(s) != 1; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(registry_size(s), 1u) << "abrupt disconnects leave nothing behind";
+    EXPECT_EQ(s.get("/health").status, 200);
+}
+
+TEST(Hub, AStalledClientDoesNotDelayTheOthersAndIsDropped) {
+    running_server s;
+    namespace net = boost::asio;
+    net::io_context io;
+    boost::beast::websocket::stream<net::ip::tcp::socket> stalled(io);
+    net::connect(stalled.next_layer(), std::vector{net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), s.port())});
+    stalled.next_layer().set_option(net::socket_base::receive_buffer_size(4096));
+    stalled.handshake("127.0.0.1", "/ws");  // and then never reads again
+    auto healthy = s.connect_ws();
+    ASSERT_TRUE(healthy->next_event("INIT"));
+    for (int i = 0; i < 100 && registry_size(s) != 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(registry_size(s), 2u);
+
+    const std::string filler(32 * 1024, 'f');
+    const int count = 600;
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i) s.app().manager.broadcast(json{{"event", "BULK"}, {"n", i}, {"pad", filler}});
+    });
+    int received = 0;
+    while (auto m = healthy->next_event("BULK", 10s)) {
+        EXPECT_EQ((*m)["n"], received) << "order kept";
+        if (++received == count) break;
+    }
+    sender.join();
+    EXPECT_EQ(received, count);
+    for (int i = 0; i < 100 && registry_size(s) != 1; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(registry_size(s), 1u) << "the client that stopped reading was dropped";
+}
+
+TEST(Hub, AdminStreamRefusesMissingOrWrongKeyWith1008) {
+    running_server s;
+    for (const std::string target : {"/ws/admin_stats", "/ws/admin_stats?key=wrong", "/ws/admin_stats?key="}) {
+        auto ws = s.connect_ws(target);
+        const auto error = ws->next_json();
+        ASSERT_TRUE(error) << target;
+        EXPECT_EQ(error->dump(), R"({"event":"ERROR","message":"admin key required"})");
+        for (int i = 0; i < 200 && !ws->closed(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(ws->closed());
+        EXPECT_EQ(ws->close_code(), 1008) << target;
+    }
+}
+
+TEST(Hub, AdminStreamGetsStatsOnSubscribeAndOnChanges) {
+    running_server s;
+    auto admin = s.connect_ws("/ws/admin_stats?key=" + s.admin_key());
+    auto stats = admin->next_json();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ((*stats)["event"], "DEVICE_STATS");
+    EXPECT_EQ((*stats)["devices"], json::array());
+    EXPECT_EQ((*stats)["ts"].get<std::string>().size(), 25u);
+    auto second = s.connect_ws("/ws/admin_stats?key=" + s.admin_key());
+    ASSERT_TRUE(second->next_event("DEVICE_STATS"));
+    ASSERT_TRUE(admin->next_event("DEVICE_STATS")) << "every subscriber hears of a new subscriber";
+    auto client = s.connect_ws();
+    stats = admin->next_event("DEVICE_STATS");
+    ASSERT_TRUE(stats);
+    EXPECT_EQ((*stats)["devices"].size(), 1u);
+}
+
+TEST(Hub, ManualPingReachesTheFirstOfTwiceRegisteredDevices) {
+    running_server s;
+    auto first = s.connect_ws();
+    auto second = s.connect_ws();
+    ASSERT_TRUE(first->next_event("INIT"));
+    ASSERT_TRUE(second->next_event("INIT"));
+    first->send_json(register_message("twin"));
+    second->send_json(register_message("twin"));
+    ASSERT_TRUE(second->next_event("DEVICES_UPDATE"));
+    ASSERT_TRUE(second->next_event("DEVICES_UPDATE"));
+    const auto res = s.post("/devices/ping/twin", nullptr, s.admin_headers());
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, R"({"status":"sent"})");
+    EXPECT_TRUE(first->next_event("PING"));
+    EXPECT_FALSE(second->next_event("PING", 300ms));
+    first->send_json({{"event", "PONG"}});
+    for (int i = 0; i < 100; ++i) {
+        if (!s.get("/devices").json_body()[0]["latency_ms"].is_null()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(s.get("/devices").json_body()[0]["latency_ms"].is_number());
+    const auto missing = s.post("/devices/ping/nobody", nullptr, s.admin_headers());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"detail":"Device not found"})");
+}
+
+TEST(Hub, StatusFollowsSilenceOnlineOfflineOnline) {
+    server_options options;
+    options.manual_clock = true;
+    options.heartbeat_interval = 150ms;
+    running_server s(options);
+    auto admin = s.connect_ws("/ws/admin_stats?key=" + s.admin_key());
+    ASSERT_TRUE(admin->next_event("DEVICE_STATS"));
+    auto tablet = s.connect_ws();
+    ASSERT_TRUE(tablet->next_event("INIT"));
+    tablet->send_json(register_message("quiet", "Op 3"));
+    ASSERT_TRUE(tablet->next_event("PING", 2s)) << "the heartbeat pings";
+
+    s.clock().advance(80s);
+    auto stats = admin->next_event("DEVICE_STATS", 2s);
+    while (stats && (*stats)["devices"][0]["status"] != "warning") stats = admin->next_event("DEVICE_STATS", 2s);
+    ASSERT_TRUE(stats) << "warning after 70 s of silence";
+    s.clock().advance(20s);
+    while (stats && (*stats)["devices"][0]["status"] != "offline") stats = admin->next_event("DEVICE_STATS", 2s);
+    ASSERT_TRUE(stats) << "offline after 90 s of silence";
+    EXPECT_TRUE(s.log_contains("Device quiet-name (Op 3) → offline  (silent 100s)"));
+
+    s.clock().advance(1500ms);
+    tablet->send_json({{"event", "PONG"}});
+    while (stats && (*stats)["devices"][0]["status"] != "online") stats = admin->next_event("DEVICE_STATS", 2s);
+    ASSERT_TRUE(stats) << "a PONG brings it back at once";
+    EXPECT_TRUE((*stats)["devices"][0]["latency_ms"].is_number());
+}
+
+}  // namespace
+}  // namespace bw::test

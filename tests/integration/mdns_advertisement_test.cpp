@@ -1,0 +1,208 @@
+// The mDNS advertisement against a real avahi-daemon confined to loopback
+// (scripts/test-services/avahi.sh), and a server without a responder.
+// Each test needs a process of its own (as under CTest): the D-Bus library
+// reads the bus address once per process.
+#include "server/delivery/lan_address.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 20s;  // upper bound for the daemon's probing and announcing
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool in_ci() { return env_or_empty("CI") == "true"; }
+
+std::string host_name() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        std::array<char, 4096> buf{};
+        std::size_t n = 0;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// One resolved service as avahi-browse -p prints it.
+struct browsed {
+    std::string host;
+    std::string address;
+    std::string port;
+    std::string txt;
+};
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(line);
+    std::string part;
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// The Bellwick service as the daemon knows it now, or absent.
+std::optional<browsed> browse_bellwick() {
+    std::optional<browsed> found;
+    std::stringstream out(run("avahi-browse --resolve --terminate --parsable _bellwick._tcp 2>/dev/null"));
+    std::string line;
+    while (std::getline(out, line)) {
+        const auto f = split(line, ';');
+        if (f.size() < 6 || f[3] != "Bellwick") continue;
+        if (f[0] == "=" && f.size() >= 10) found = browsed{f[6], f[7], f[8], f[9]};
+        if (f[0] == "-") found.reset();
+    }
+    return found;
+}
+
+template <class Pred>
+bool eventually(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::size_t count_lines(const running_server& server, const std::string& part) {
+    std::size_t n = 0;
+    for (const auto& line : server.log_lines()) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// Needs the daemon of avahi.sh; one such test at a time (a file lock), since
+// every one of them registers the one instance name.
+class MdnsWithDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (env_or_empty("BW_TEST_AVAHI") != "1") {
+            if (in_ci()) FAIL() << "CI needs the test avahi-daemon (scripts/test-services/avahi.sh start)";
+            GTEST_SKIP() << "no test avahi-daemon (run scripts/test-services/avahi.sh start)";
+        }
+        dir_ = env_or_empty("BW_TEST_AVAHI_DIR");
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", env_or_empty("BW_TEST_AVAHI_BUS").c_str(), 1);
+        lock_ = ::open((dir_ + "/tests.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_GE(lock_, 0);
+        ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
+        ASSERT_FALSE(browse_bellwick()) << "another Bellwick service is on the test daemon";
+    }
+    void TearDown() override {
+        if (lock_ >= 0) ::close(lock_);
+    }
+    server_options options_with_port(const std::string& port) {
+        server_options options;
+        options.env["BELLWICK_PORT"] = port;
+        return options;
+    }
+    bool wait_for_banners(const running_server& server, std::size_t n) {
+        return eventually([&] { return count_lines(server, "INFO:mdns:\n╔") >= n; });
+    }
+
+    std::string dir_;
+    int lock_ = -1;
+};
+
+TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart) {
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    running_server server(options_with_port(port));
+    ASSERT_TRUE(wait_for_banners(server, 1)) << "no banner; mDNS lines: " << count_lines(server, "mdns");
+    auto seen = browse_bellwick();
+    ASSERT_TRUE(seen) << "registered, yet the daemon does not list it";
+    EXPECT_EQ(seen->port, port);
+    EXPECT_EQ(seen->txt, "\"version=4.0\" \"path=/ws\"") << "TXT properties, in the order they are sent";
+    EXPECT_EQ(seen->host, host_name() + ".local");
+    EXPECT_EQ(seen->address, "127.0.0.1") << "the only interface the test daemon serves";
+    EXPECT_TRUE(server.log_contains("LAN Address : http://" + delivery::_get_lan_ip()));
+    EXPECT_TRUE(server.log_contains("║  Port        : " + port + " "));
+
+    server.stop();
+    EXPECT_TRUE(eventually([] { return !browse_bellwick(); })) << "still listed after the shutdown";
+
+    server.start();
+    ASSERT_TRUE(wait_for_banners(server, 2)) << "no new registration after the restart";
+    seen = browse_bellwick();
+    ASSERT_TRUE(seen) << "not listed again after the restart";
+    EXPECT_EQ(seen->port, port);
+    server.stop();
+    EXPECT_TRUE(eventually([] { return !browse_bellwick(); }));
+    EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
+}
+
+TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
+    running_server server(options_with_port("8000"));
+    ASSERT_TRUE(wait_for_banners(server, 1));
+    ASSERT_TRUE(browse_bellwick());
+    const std::string script = std::string(BELLWICK_TEST_SOURCE_DIR) + "/scripts/test-services/avahi.sh";
+    ASSERT_EQ(std::system(("bash '" + script + "' restart '" + dir_ + "' 2>/dev/null").c_str()), 0);
+    const bool back = eventually([] {
+        const auto seen = browse_bellwick();
+        return seen && seen->port == "8000";
+    });
+    EXPECT_TRUE(back) << "the service did not come back on the restarted daemon";
+    EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
+    EXPECT_EQ(count_lines(server, "INFO:mdns:\n╔"), 1u) << "a reconnect is not a new start";
+    server.stop();
+    EXPECT_TRUE(eventually([] { return !browse_bellwick(); }));
+}
+
+TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
+    const auto nowhere = std::filesystem::temp_directory_path() / ("bw-no-bus-" + std::to_string(::getpid()));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.string()).c_str(), 1);
+    running_server server;
+    ASSERT_TRUE(eventually([&] { return count_lines(server, "mDNS failed (non-fatal): ") > 0; }));
+    EXPECT_EQ(server.get("/health").status, 200);
+    server.stop();  // ends the registration thread's work for good
+    std::vector<std::string> mdns;
+    for (const auto& line : server.log_lines())
+        if (line.find(":mdns:") != std::string::npos) mdns.push_back(line);
+    ASSERT_EQ(mdns.size(), 1u) << "run in a process of its own (CTest does)";
+    EXPECT_EQ(mdns[0].rfind("WARNING:mdns:mDNS failed (non-fatal): ", 0), 0u) << mdns[0];
+    EXPECT_GT(mdns[0].size(), std::string("WARNING:mdns:mDNS failed (non-fatal): ").size()) << "gives the reason";
+    EXPECT_FALSE(server.log_contains("mDNS unavailable")) << "the start operation itself never fails";
+    EXPECT_TRUE(server.log_contains("lifespan: advertise_mdns OK"));
+}
+
+TEST(MdnsLanAddress, ChosenByRouteWithoutSending) {
+    static const struct {
+        const char* probe;
+        const char* expected;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},        // the loopback route
+        {"127.7.7.7", "127.0.0.1"},        // any address on lo answers from 127.0.0.1
+        {"255.255.255.255", "127.0.0.1"},  // refused without SO_BROADCAST: the fallback
+        {"not an address", "127.0.0.1"},
+        {"", "127.0.0.1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(delivery::local_address_towards(c.probe), c.expected) << c.probe;
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, delivery::_get_lan_ip().c_str(), &parsed), 1) << delivery::_get_lan_ip();
+}
+
+}  // namespace
+}  // namespace bw::test
