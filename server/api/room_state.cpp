@@ -44,7 +44,8 @@ std::string invalid_status_message() {
 std::optional<time_point> snooze_time(time_point now, std::int64_t ahead) {
     using std::chrono::duration_cast;
     using std::chrono::minutes;
-    // The time type itself (nanoseconds) ends long before the timestamp form does.
+    // add_minutes_checked bounds the years of the timestamp form; the time
+    // type itself (nanoseconds since 1970) ends in 2262, long before.
     const std::int64_t now_min = duration_cast<minutes>(now.time_since_epoch()).count();
     const std::int64_t first = duration_cast<minutes>(time_point::min().time_since_epoch()).count() + 1;
     const std::int64_t last = duration_cast<minutes>(time_point::max().time_since_epoch()).count() - 1;

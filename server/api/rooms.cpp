@@ -84,15 +84,11 @@ response create_room(http::call& c) {
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     if (active_room_count(db) >= ROOM_GRID_HARD_LIMIT) return response::detail(400, "Maximum 12 rooms reached");
-    json row;
-    try {
-        const auto existing = room_named(db, in.name);
-        if (existing && existing->active) return response::detail(400, "Room name already exists");
-        row = existing ? reactivate(db, existing->id, in) : insert_room(db, in);
-    } catch (const SQLite::Exception& e) {
-        if (store::is_unique_violation(e)) return response::detail(400, "Room name already exists");
-        throw;
-    }
+    // The case-blind test and the write share one write transaction, so no
+    // other writer can take the name in between.
+    const auto existing = room_named(db, in.name);
+    if (existing && existing->active) return response::detail(400, "Room name already exists");
+    const json row = existing ? reactivate(db, existing->id, in) : insert_room(db, in);
     tx.commit();
     c.app.manager.broadcast(events::room_config(row));
     return response::json_body(201, row);
@@ -106,18 +102,12 @@ response update_room(http::call& c) {
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     if (room_named(db, in.name, id)) return response::detail(400, "Room name already exists");
-    std::optional<json> row;
-    try {
-        SQLite::Statement up(db, "UPDATE rooms SET name = ?, description = ?, color = ? WHERE id = ? RETURNING *");
-        up.bind(1, in.name);
-        up.bind(2, in.description);
-        up.bind(3, in.color);
-        up.bind(4, id);
-        row = returned_row(up);
-    } catch (const SQLite::Exception& e) {
-        if (store::is_unique_violation(e)) return response::detail(400, "Room name already exists");
-        throw;
-    }
+    SQLite::Statement up(db, "UPDATE rooms SET name = ?, description = ?, color = ? WHERE id = ? RETURNING *");
+    up.bind(1, in.name);
+    up.bind(2, in.description);
+    up.bind(3, in.color);
+    up.bind(4, id);
+    const auto row = returned_row(up);
     if (!row) return response::detail(404, "Room not found");
     tx.commit();
     c.app.manager.broadcast(events::room_config(*row));

@@ -118,7 +118,7 @@ TEST_F(DeliveryPhoneListener, PhonePageOnBasePortPlusOneNamesTheBasePort) {
         << "the base port keeps serving the full layout";
 }
 
-TEST_F(DeliveryPhoneListener, PortFollowsTheConfiguredBasePort) {
+TEST(DeliveryPhonePort, FollowsTheConfiguredBasePort) {
     const auto cfg = config::resolve_server_config({{"BELLWICK_PORT", "9000"}}, {}, "/d", "/i", "/r");
     EXPECT_EQ(delivery::phone_port(cfg), 9001);
 }

@@ -1,7 +1,7 @@
 // The bridge plug-in host with the probe plug-in (built into test-plugins/):
 // loading, call order across restarts, the callbacks and sync-now.
 #include "server/integrations/bridge_host.h"
-#include "server/store/settings.h"
+#include "server/store/schema.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +283,10 @@ TEST_F(OdBridgeHost, ANoteIsStoredInFullAndBroadcastAsRoomUpdate) {
 
 TEST_F(OdBridgeHost, NotesBeforeTheFirstStartAndAfterStopAreStoredNotBroadcast) {
     running_server srv(server_options{.start = false});
+    ASSERT_TRUE(probe_.note(1, "before the database exists"));
+    EXPECT_TRUE(srv.log_contains("WARNING:od_bridge:od_bridge: _update_room_note_sync error: "))
+        << "the failure is logged, not passed to the plug-in";
+    store::init_db(srv.app().db);
     ASSERT_TRUE(probe_.note(1, "before start"));
     EXPECT_EQ(room(srv, 1)["sticky_note"], "before start");
     srv.start();

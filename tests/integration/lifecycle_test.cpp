@@ -1,0 +1,209 @@
+// Startup and shutdown sequences, key provisioning and staff sessions.
+#include "server/access/sessions.h"
+#include "server/common/crypto.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_with(const running_server& s, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : s.log_lines())
+        if (line.find(prefix) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+TEST(Lifecycle, StartupAndShutdownLogTheSequenceInOrder) {
+    running_server s;
+    s.stop();
+    const std::vector<std::string> expected = {
+        "INFO:server:lifespan: init_db starting",
+        "INFO:server:lifespan: init_db OK",
+        "INFO:access:Generated new admin API key",
+        "WARNING:server:Could not add firewall rule (non-fatal): netsh is not available on this platform",
+        "INFO:server:lifespan: advertise_mdns starting",
+        "INFO:server:lifespan: advertise_mdns OK",
+        "INFO:server:lifespan: heartbeat.start starting",
+        "INFO:heartbeat:HeartbeatManager started (interval=60s, offline_after=90s)",
+        "INFO:server:lifespan: heartbeat.start OK",
+        "INFO:server:lifespan: daily DB cleanup task scheduled",
+        "INFO:server:lifespan: startup complete — yielding",
+        "INFO:server:lifespan: shutdown starting",
+    };
+    std::vector<std::string> seen;
+    for (const auto& line : s.log_lines())
+        for (const auto& e : expected)
+            if (line == e) seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(Lifecycle, AdminKeyIsKeptAcrossRestartsAndServicesStartAgain) {
+    running_server s;
+    const std::string key = s.admin_key();
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    s.stop();
+    s.start();
+    EXPECT_EQ(s.admin_key(), key);
+    EXPECT_EQ(lines_with(s, "Generated new admin API key").size(), 1u);
+    EXPECT_EQ(lines_with(s, "HeartbeatManager started").size(), 2u);
+    EXPECT_EQ(lines_with(s, "lifespan: init_db OK").size(), 2u);
+    EXPECT_EQ(s.get("/health").status, 200);
+}
+
+TEST(Lifecycle, AnEmptyStoredKeyIsReplacedAndRefusesNothingOpen) {
+    running_server s;
+    {
+        auto db = s.app().db.get_db();
+        db.exec("UPDATE settings SET value = '' WHERE key = 'admin_api_key'");
+    }
+    EXPECT_EQ(s.post("/devices/ping/x", nullptr, {{"X-BW-Key", ""}}).status, 401);
+    s.stop();
+    s.start();
+    EXPECT_EQ(s.admin_key().size(), 64u);
+}
+
+TEST(Sessions, IssuedTokensAreStoredAsDigestsAndExpire) {
+    server_options options;
+    options.manual_clock = true;
+    options.env = {{"BW_SESSION_TTL_DAYS", "2"}};
+    running_server s(options);
+    auto& app = s.app();
+    const std::string token = access::_issue_session(app, 7);
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
+    {
+        auto db = app.db.get_db();
+        SQLite::Statement q(db, "SELECT token, expires_at FROM sessions");
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getString(), crypto::sha256_hex(token));
+        EXPECT_NE(q.getColumn(0).getString(), token);
+    }
+    EXPECT_EQ(access::_user_id_for_session(app, token), 7);
+    s.clock().advance(std::chrono::hours(48) - 1s);
+    EXPECT_EQ(access::_user_id_for_session(app, token), 7) << "one second before expiry";
+    s.clock().advance(1s);
+    EXPECT_FALSE(access::_user_id_for_session(app, token)) << "at expiry";
+    EXPECT_FALSE(access::_user_id_for_session(app, ""));
+    EXPECT_FALSE(access::_user_id_for_session(app, "unknown"));
+}
+
+TEST(Sessions, EarlierPlainRowsStayValidUntilRevoked) {
+    running_server s;
+    auto& app = s.app();
+    {
+        auto db = app.db.get_db();
+        db.exec("INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES ('plain-old', 3, 'x', NULL)");
+    }
+    EXPECT_EQ(access::_user_id_for_session(app, "plain-old"), 3);
+    access::_revoke_session(app, "");
+    EXPECT_EQ(access::_user_id_for_session(app, "plain-old"), 3);
+    access::_revoke_session(app, "plain-old");
+    EXPECT_FALSE(access::_user_id_for_session(app, "plain-old"));
+    const std::string fresh = access::_issue_session(app, 4);
+    access::_revoke_session(app, fresh);
+    EXPECT_FALSE(access::_user_id_for_session(app, fresh));
+}
+
+// The real executable: refused settings exit 2; SIGTERM shuts down cleanly.
+struct child {
+    pid_t pid = -1;
+    int wait_status() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+};
+
+child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_file) {
+    child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        const int fd = ::open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        const std::string bin = std::string(BELLWICK_TEST_BINARY_DIR) + "/bin/bellwick-server";
+        ::execl(bin.c_str(), bin.c_str(), nullptr);
+        ::_exit(127);
+    }
+    return c;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ServerBinary, RefusesUnusableSettingsWithStatus2) {
+    const auto dir = std::filesystem::temp_directory_path() / ("bw-bin-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    static const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {{"BELLWICK_PORT", "eighty"}, {"BELLWICK_PORT", ""}, {"BW_RETAIN_CHAT_DAYS", "-3"}, {"BELLWICK_DB", ""}};
+    for (const auto& c : cases) {
+        const std::string err = (dir / "err.txt").string();
+        auto proc = spawn_server({{"APPDATA", dir.string()}, {c.name, c.value}}, err);
+        const int status = proc.wait_status();
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.name << "=" << c.value;
+        const std::string message = read_file(err);
+        EXPECT_NE(message.find(c.name), std::string::npos) << message;
+        EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerBinary, SigtermRunsTheShutdownAndExitsZero) {
+    const auto dir = std::filesystem::temp_directory_path() / ("bw-bin-term-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string err = (dir / "err.txt").string();
+    auto proc = spawn_server({{"APPDATA", dir.string()}, {"BELLWICK_PORT", "0"}}, err);
+    (void)proc;
+    const int status = proc.wait_status();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "port 0 is not a usable base port";
+
+    // A real port: find a free one, then start and stop.
+    int port = 0;
+    {
+        running_server probe;
+        port = probe.port();
+    }
+    auto server = spawn_server({{"APPDATA", dir.string()}, {"BELLWICK_PORT", std::to_string(port)}}, err);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            up = http_request(static_cast<std::uint16_t>(port), "GET", "/health").status == 200;
+        } catch (...) {
+        }
+    }
+    ASSERT_TRUE(up) << read_file(err);
+    ::kill(server.pid, SIGTERM);
+    const int term_status = server.wait_status();
+    ASSERT_TRUE(WIFEXITED(term_status));
+    EXPECT_EQ(WEXITSTATUS(term_status), 0);
+    const std::string log = read_file(err);
+    EXPECT_NE(log.find("INFO:server:lifespan: shutdown starting"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(dir / "Bellwick" / "bellwick.db"));
+    struct stat st {};
+    ::stat((dir / "Bellwick").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bw::test
