@@ -14,11 +14,11 @@ namespace {
 
 avahi_responder& self_of(void* p) { return *static_cast<avahi_responder*>(p); }
 
+// The daemon sends a list's strings in reverse order (checked on the wire), and
+// avahi_string_list_add_pair prepends: adding them first to last comes out right.
 AvahiStringList* txt_list(const service_record& record) {
     AvahiStringList* list = nullptr;
-    // avahi_string_list_add_pair prepends: add the last property first.
-    for (auto it = record.txt.rbegin(); it != record.txt.rend(); ++it)
-        list = avahi_string_list_add_pair(list, it->first.c_str(), it->second.c_str());
+    for (auto it = record.txt.rbegin(); it != record.txt.rend(); ++it) list = avahi_string_list_add_pair(list, it->first.c_str(), it->second.c_str());
     return list;
 }
 

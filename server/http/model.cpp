@@ -28,7 +28,8 @@ bool coerce_integer(const json& value, json& out, problem& error) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() >
                                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            error = make_problem("int_type", "Input should be a valid integer", value);
+            error = make_problem("int_parsing_size", "Unable to parse input string as an integer, exceeded maximum size",
+                                 value);
             return false;
         }
         out = value.get<std::int64_t>();
@@ -36,9 +37,14 @@ bool coerce_integer(const json& value, json& out, problem& error) {
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
-            out = static_cast<std::int64_t>(d);
-            return true;
+        if (std::isfinite(d) && d == std::floor(d)) {
+            if (std::fabs(d) < 9.2e18) {
+                out = static_cast<std::int64_t>(d);
+                return true;
+            }
+            error = make_problem("int_parsing_size", "Unable to parse input string as an integer, exceeded maximum size",
+                                 value);
+            return false;
         }
         error = make_problem("int_from_float", "Input should be a valid integer, got a number with a fractional part",
                              value);

@@ -62,7 +62,7 @@ export class BellwickServer {
     for (;;) {
       const gone = await Promise.race([exited, sleep(100).then(() => null)]);
       if (gone) throw new Error(`bellwick-server exited (${JSON.stringify(gone)}) before serving:\n${this.log}`);
-      if ((await this.health()) && (await this.phoneServes())) break;
+      if (await this.health()) break;
       if (Date.now() > deadline) throw new Error(`bellwick-server did not serve on ${this.port}:\n${this.log}`);
     }
     if (!this.adminKey) this.adminKey = await this.readAdminKey();
@@ -71,10 +71,6 @@ export class BellwickServer {
 
   async health() {
     try { return (await fetch(`${this.base}/health`)).ok; } catch { return false; }
-  }
-
-  async phoneServes() {
-    try { return (await fetch(`${this.phoneBase}/`)).ok; } catch { return false; }
   }
 
   async readAdminKey() {

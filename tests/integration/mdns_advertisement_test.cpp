@@ -9,10 +9,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -80,6 +84,58 @@ std::optional<browsed> browse_bellwick() {
     return found;
 }
 
+// Listens to the mDNS group on lo only (the test daemon's one interface) and
+// keeps every datagram; sends nothing.
+class lo_mdns_capture {
+public:
+    lo_mdns_capture() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        timeval tick{0, 100000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+        ip_mreq join{};
+        join.imr_multiaddr = group.sin_addr;
+        ::inet_pton(AF_INET, "127.0.0.1", &join.imr_interface);
+        ready_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&group), sizeof group) == 0 &&
+                 ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+        reader_ = std::thread([this] {
+            std::array<char, 9000> buf{};
+            while (!done_) {
+                const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
+                if (n <= 0) continue;
+                std::lock_guard lock(mutex_);
+                datagrams_.emplace_back(buf.data(), static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~lo_mdns_capture() {
+        done_ = true;
+        reader_.join();
+        ::close(fd_);
+    }
+    bool ready() const { return ready_; }
+    bool saw(const std::string& bytes) {
+        std::lock_guard lock(mutex_);
+        for (const auto& d : datagrams_)
+            if (d.find(bytes) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    bool ready_ = false;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<std::string> datagrams_;
+};
+
 template <class Pred>
 bool eventually(Pred done) {
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
@@ -130,12 +186,18 @@ protected:
 
 TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart) {
     const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    lo_mdns_capture wire;
+    ASSERT_TRUE(wire.ready());
     running_server server(options_with_port(port));
     ASSERT_TRUE(wait_for_banners(server, 1)) << "no banner; mDNS lines: " << count_lines(server, "mdns");
     auto seen = browse_bellwick();
     ASSERT_TRUE(seen) << "registered, yet the daemon does not list it";
     EXPECT_EQ(seen->port, port);
-    EXPECT_EQ(seen->txt, "\"version=4.0\" \"path=/ws\"") << "TXT properties, in the order they are sent";
+    EXPECT_NE(seen->txt.find("\"version=4.0\""), std::string::npos) << seen->txt;
+    EXPECT_NE(seen->txt.find("\"path=/ws\""), std::string::npos) << seen->txt;
+    // TXT rdata as sent: length-prefixed strings, version first.
+    EXPECT_TRUE(eventually([&] { return wire.saw("\x0bversion=4.0\x08path=/ws"); })) << "TXT not sent in order";
+    EXPECT_FALSE(wire.saw("\x08path=/ws\x0bversion=4.0"));
     EXPECT_EQ(seen->host, host_name() + ".local");
     EXPECT_EQ(seen->address, "127.0.0.1") << "the only interface the test daemon serves";
     EXPECT_TRUE(server.log_contains("LAN Address : http://" + delivery::_get_lan_ip()));

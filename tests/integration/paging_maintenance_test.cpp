@@ -111,6 +111,17 @@ TEST_F(PagingMaintenance, ResetWhilePagesAreStoredChangesNothing) {
     EXPECT_EQ(srv().post("/admin/reset-defaults", nullptr).status, 401);
 }
 
+TEST_F(PagingMaintenance, AResetFailingMidwayChangesNothing) {
+    ASSERT_EQ(srv().put("/rooms/2", {{"name", "Surgery"}}, admin()).status, 200);
+    ASSERT_EQ(srv().post("/rooms", {{"name", "Lab"}}, admin()).status, 201);
+    exec("CREATE TRIGGER fail_factory BEFORE INSERT ON button_types WHEN NEW.label = 'Urgent' "
+         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    const json before = snapshot();
+    const auto res = reset();
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(snapshot(), before) << "rooms stay active, button types stay";
+}
+
 TEST_F(PagingMaintenance, RelaySendsTheObjectUnchangedToEveryScreen) {
     auto first = screen();
     auto second = screen();

@@ -155,6 +155,25 @@ TEST_F(PagingPages, PagingAllRoomsWithAnUnknownTypeIsRefused) {
     expect_no_broadcast(*ws, "refused page for all");
 }
 
+TEST_F(PagingPages, AWriteFailingMidwayLeavesNothingBehind) {
+    // The audit row of a single page, and the fifth room of a page for all
+    // rooms, fail inside the request's transaction.
+    exec("CREATE TRIGGER fail_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    exec("CREATE TRIGGER fail_room_5 BEFORE INSERT ON pages WHEN NEW.room_id = 5 "
+         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto ws = screen();
+    const json before = snapshot();
+    for (const auto& [target, body] : {std::pair<const char*, json>{"/pages", {{"room_id", 1}, {"button_type_id", 1}}},
+                                       {"/pages/broadcast-all", {{"button_type_id", 1}}},
+                                       {"/pages/1/acknowledge", nullptr}}) {
+        const auto res = srv().post(target, body);
+        EXPECT_EQ(res.status, 500) << target;
+        EXPECT_EQ(res.body, R"({"detail":"Internal Server Error"})") << target;
+    }
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "failed writes");
+}
+
 TEST_F(PagingPages, ListingIsNewestFirstWithTheLimitPassedThrough) {
     ASSERT_EQ(page(1, 1).status, 201);
     srv().clock().advance(std::chrono::seconds(1));

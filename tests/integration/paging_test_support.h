@@ -39,6 +39,10 @@ protected:
         SQLite::Statement q(db, sql);
         return store::rows_to_json(q);
     }
+    void exec(const std::string& sql) {
+        auto db = srv_.app().db.get_db();
+        db.exec(sql);
+    }
     json room(std::int64_t id) {
         const json found = rows("SELECT * FROM rooms WHERE id = " + std::to_string(id));
         return found.empty() ? json() : found[0];
