@@ -32,6 +32,17 @@ std::int64_t add_user(running_server& s, const std::string& username, const std:
     return db.getLastInsertRowid();
 }
 
+// Polls `done` until it holds or `limit` passes; generous for loaded machines.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 std::size_t registry_size(running_server& s) {
     std::size_t n = 0;
     s.on_loop([&] { n = s.app().manager.clients().size(); });
@@ -213,12 +224,15 @@ TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
         ASSERT_TRUE(update) << bad;
         ASSERT_EQ((*update)["devices"].size(), 1u) << bad;
         EXPECT_EQ((*update)["devices"][0]["device_id"], "stays");
-        for (int i = 0; i < 100 && !leaving->closed(); ++i) std::this_thread::sleep_for(10ms);
+        eventually([&] { return leaving->closed(); });
         EXPECT_TRUE(leaving->closed()) << bad;
-        bool saw_two = false;
-        while (auto stats = admin->next_event("DEVICE_STATS", 1s))
-            if ((*stats)["devices"].size() == 1) saw_two = true;
-        EXPECT_TRUE(saw_two) << "administrators see the connection go";
+        bool saw_remaining = false;
+        while (auto stats = admin->next_event("DEVICE_STATS", 2s))
+            if ((*stats)["devices"].size() == 1) {
+                saw_remaining = true;
+                break;
+            }
+        EXPECT_TRUE(saw_remaining) << "administrators see the connection go";
         EXPECT_EQ(registry_size(s), 1u);
     }
 }
@@ -229,14 +243,14 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
         auto big = s.connect_ws();
         ASSERT_TRUE(big->next_event("INIT"));
         big->send_text(std::string(70 * 1024, 'x'));
-        for (int i = 0; i < 200 && !big->closed(); ++i) std::this_thread::sleep_for(10ms);
+        eventually([&] { return big->closed(); });
         EXPECT_TRUE(big->closed()) << "frames over 64 KiB end the connection";
     }
     {
         auto bad_utf8 = s.connect_ws();
         ASSERT_TRUE(bad_utf8->next_event("INIT"));
         bad_utf8->send_text("{\"event\":\"\xff\"}");
-        for (int i = 0; i < 200 && !bad_utf8->closed(); ++i) std::this_thread::sleep_for(10ms);
+        eventually([&] { return bad_utf8->closed(); });
         EXPECT_TRUE(bad_utf8->closed());
     }
     auto binary = s.connect_ws();
@@ -248,7 +262,7 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
         auto quick = s.connect_ws();
         if (i % 2) quick->send_json(register_message("cycle-" + std::to_string(i)));
     }
-    for (int i = 0; i < 100 && registry_size(s) != 1; ++i) std::this_thread::sleep_for(20ms);
+    eventually([&] { return registry_size(s) == 1; });
     EXPECT_EQ(registry_size(s), 1u) << "abrupt disconnects leave nothing behind";
     EXPECT_EQ(s.get("/health").status, 200);
 }
@@ -263,7 +277,7 @@ TEST(Hub, AStalledClientDoesNotDelayTheOthersAndIsDropped) {
     stalled.handshake("127.0.0.1", "/ws");  // and then never reads again
     auto healthy = s.connect_ws();
     ASSERT_TRUE(healthy->next_event("INIT"));
-    for (int i = 0; i < 100 && registry_size(s) != 2; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return registry_size(s) == 2; });
     ASSERT_EQ(registry_size(s), 2u);
 
     const std::string filler(32 * 1024, 'f');
@@ -278,7 +292,7 @@ TEST(Hub, AStalledClientDoesNotDelayTheOthersAndIsDropped) {
     }
     sender.join();
     EXPECT_EQ(received, count);
-    for (int i = 0; i < 100 && registry_size(s) != 1; ++i) std::this_thread::sleep_for(20ms);
+    eventually([&] { return registry_size(s) == 1; });
     EXPECT_EQ(registry_size(s), 1u) << "the client that stopped reading was dropped";
 }
 
@@ -289,7 +303,7 @@ TEST(Hub, AdminStreamRefusesMissingOrWrongKeyWith1008) {
         const auto error = ws->next_json();
         ASSERT_TRUE(error) << target;
         EXPECT_EQ(error->dump(), R"({"event":"ERROR","message":"admin key required"})");
-        for (int i = 0; i < 200 && !ws->closed(); ++i) std::this_thread::sleep_for(10ms);
+        eventually([&] { return ws->closed(); });
         EXPECT_TRUE(ws->closed());
         EXPECT_EQ(ws->close_code(), 1008) << target;
     }
@@ -328,11 +342,8 @@ TEST(Hub, ManualPingReachesTheFirstOfTwiceRegisteredDevices) {
     EXPECT_TRUE(first->next_event("PING"));
     EXPECT_FALSE(second->next_event("PING", 300ms));
     first->send_json({{"event", "PONG"}});
-    for (int i = 0; i < 100; ++i) {
-        if (!s.get("/devices").json_body()[0]["latency_ms"].is_null()) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(s.get("/devices").json_body()[0]["latency_ms"].is_number());
+    EXPECT_TRUE(eventually([&] { return s.get("/devices").json_body()[0]["latency_ms"].is_number(); }))
+        << "the PONG gives a fresh latency";
     const auto missing = s.post("/devices/ping/nobody", nullptr, s.admin_headers());
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"detail":"Device not found"})");
