@@ -66,7 +66,7 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
     api::install_websocket_chat(protocol_);
 
     services_.add(stage::key_provisioning, key_provisioning_service());
-    delivery::register_mdns_service(services_);
+    if (options_.advertise) delivery::register_mdns_service(services_);
     services_.add(stage::liveness, heartbeat_service(heartbeat_));
     if (options_.load_plugins) integrations::register_integration_services(context_, services_);
 }

@@ -23,6 +23,7 @@ struct application_options {
     std::chrono::milliseconds cleanup_interval{std::chrono::hours(24)};
     std::size_t worker_threads = 8;
     bool load_plugins = true;
+    bool advertise = true;  // register the mDNS advertisement
 };
 
 /// The loaded server: lives for the whole process and survives restarts.

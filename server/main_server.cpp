@@ -2,6 +2,7 @@
 #include "server/app.h"
 #include "server/config/logging.h"
 #include "server/config/server_config.h"
+#include "server/delivery/phone_listener.h"
 
 #include <csignal>
 #include <cstdio>
@@ -49,6 +50,8 @@ int main() {
     running = &server;
     std::thread signals(wait_for_signal_and_stop);
     signals.detach();
+    // The phone listener runs beside the paging server; a busy phone port never stops it.
+    std::jthread phone([&app](std::stop_token stop) { bw::delivery::run_phone_listener(app.context(), stop); });
 
     int status = 0;
     try {

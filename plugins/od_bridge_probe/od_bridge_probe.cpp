@@ -92,8 +92,8 @@ void destroy(void* self) {
     delete static_cast<probe*>(self);
 }
 
-const od_bridge_class probe_class{OD_BRIDGE_API_VERSION, create, load_from_cfg_file, set_event_loop, start,
-                                  poll_once,             stop,   destroy};
+const od_bridge_class probe_class{
+    OD_BRIDGE_API_VERSION, create, load_from_cfg_file, set_event_loop, start, poll_once, stop, destroy};
 
 probe* current() {
     std::lock_guard lock(state_mutex);
@@ -139,8 +139,10 @@ OD_BRIDGE_EXPORT int od_bridge_probe_note(int64_t room_id, const char* note, int
     const auto call = [p, room_id, text = std::string(note)] {
         p->callbacks.update_room_note_fn(p->callbacks.context, room_id, text.c_str());
     };
-    if (on_own_thread) std::thread(call).join();
-    else call();
+    if (on_own_thread)
+        std::thread(call).join();
+    else
+        call();
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/app_context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -24,7 +25,7 @@ const std::vector<analytics_query> QUERIES = {
     // bound only lets the index narrow the scan, the date test decides.
     {"today",
      "SELECT COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-2 days') "
-     "AND date(created_at) = date(?1)",
+     "AND date(created_at, 'localtime') = date(?1, 'localtime')",
      true},
     {"this_week", "SELECT COUNT(*) AS count FROM pages WHERE created_at >= datetime(?1, '-7 days')", true},
     {"pages_per_room",
@@ -52,7 +53,7 @@ const std::vector<analytics_query> QUERIES = {
     // sums of these cells, since all three cover the same 90 days.
     {"dow_hour_heatmap",
      "SELECT CAST(substr(slot, 1, 1) AS INTEGER) AS dow, CAST(substr(slot, 3, 2) AS INTEGER) AS hour, "
-     "COUNT(*) AS count FROM (SELECT strftime('%w %H', created_at) AS slot FROM pages "
+     "COUNT(*) AS count FROM (SELECT strftime('%w %H', created_at, 'localtime') AS slot FROM pages "
      "WHERE created_at >= datetime(?1, '-90 days')) GROUP BY slot ORDER BY slot",
      true},
 };

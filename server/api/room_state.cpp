@@ -40,7 +40,7 @@ std::string invalid_status_message() {
     return message;
 }
 
-/// now + `minutes`, or absent when the result cannot be held or written.
+/// `ahead` minutes after `now`, or absent when that cannot be held or written.
 std::optional<time_point> snooze_time(time_point now, std::int64_t ahead) {
     using std::chrono::duration_cast;
     using std::chrono::minutes;

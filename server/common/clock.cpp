@@ -54,6 +54,10 @@ bool add_minutes_checked(time_point t, long long minutes, time_point& out) {
     const long long base_s = duration_cast<seconds>(t.time_since_epoch()).count();
     const long long result_s = base_s + minutes * 60;
     if (result_s < min_s || result_s > max_s) return false;
+    // The clock's own range (nanoseconds: years 1678..2262) is narrower still.
+    const long long now_m = duration_cast<std::chrono::minutes>(t.time_since_epoch()).count();
+    const long long last_m = duration_cast<std::chrono::minutes>(time_point::max().time_since_epoch()).count() - 1;
+    if (minutes > last_m - now_m || minutes < -last_m - now_m) return false;
     out = t + std::chrono::minutes(minutes);
     return true;
 }

@@ -43,7 +43,7 @@ const clock& system_clock_instance();
 std::string format_timestamp(time_point t);
 /// YYYY-MM-DDTHH:MM:SS+00:00 (device records and statistics).
 std::string format_timestamp_seconds(time_point t);
-/// Adds minutes to `t`; false when the result leaves years 1..9999.
+/// Adds minutes to `t`; false when the result cannot be represented.
 bool add_minutes_checked(time_point t, long long minutes, time_point& out);
 
 }  // namespace bw

@@ -18,7 +18,7 @@ avahi_responder& self_of(void* p) { return *static_cast<avahi_responder*>(p); }
 // avahi_string_list_add_pair prepends: adding them first to last comes out right.
 AvahiStringList* txt_list(const service_record& record) {
     AvahiStringList* list = nullptr;
-    for (auto it = record.txt.rbegin(); it != record.txt.rend(); ++it) list = avahi_string_list_add_pair(list, it->first.c_str(), it->second.c_str());
+    for (const auto& [key, value] : record.txt) list = avahi_string_list_add_pair(list, key.c_str(), value.c_str());
     return list;
 }
 
@@ -42,12 +42,11 @@ avahi_responder::avahi_responder(std::chrono::milliseconds settle_timeout, std::
     const AvahiPoll* api = avahi_threaded_poll_get(poll_);
     reconnect_ = api->timeout_new(api, nullptr, &avahi_responder::on_reconnect, this);
     int error = AVAHI_OK;
-    // NO_FAIL: a client that survives a daemon restart by waiting for it.
-    client_ = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &avahi_responder::on_client_state, this, &error);
+    // The daemon must be there now; only a later restart is waited for.
+    client_ = avahi_client_new(api, AvahiClientFlags(0), &avahi_responder::on_client_state, this, &error);
     std::string refusal;
     if (!reconnect_) refusal = "cannot create the Avahi event loop";
     else if (!client_) refusal = avahi_strerror(error);
-    else if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) refusal = avahi_strerror(AVAHI_ERR_NO_DAEMON);
     else if (avahi_threaded_poll_start(poll_) < 0) refusal = "cannot start the Avahi event loop";
     if (!refusal.empty()) {
         release();
@@ -82,7 +81,8 @@ void avahi_responder::publish(const service_record& record) {
         if (client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING) add_service(client_);
     }
     std::unique_lock lock(mutex_);
-    const bool settled = settled_.wait_for(lock, settle_timeout_, [this] { return phase_ != phase::waiting || cancelled_; });
+    const bool settled =
+        settled_.wait_for(lock, settle_timeout_, [this] { return phase_ != phase::waiting || cancelled_; });
     if (phase_ == phase::established) return;
     if (cancelled_) throw mdns_error("registration cancelled");
     if (!settled) throw mdns_error("the mDNS responder did not confirm the registration");
@@ -141,6 +141,7 @@ void avahi_responder::on_reconnect(AvahiTimeout*, void* p) {
     self.client_ = nullptr;
     self.group_ = nullptr;
     int error = AVAHI_OK;
+    // NO_FAIL: while the daemon is away the new client waits for it to return.
     AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(self.poll_), AVAHI_CLIENT_NO_FAIL,
                                            &avahi_responder::on_client_state, p, &error);
     if (!client) {
@@ -169,8 +170,9 @@ void avahi_responder::add_service(AvahiClient* client) {
     const auto& r = *record_;
     AvahiStringList* txt = txt_list(r);
     // The host is left to the daemon: its host name + ".local" and the addresses it serves.
-    int result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
-                                                      r.instance.c_str(), r.type.c_str(), r.domain.c_str(), nullptr, r.port, txt);
+    int result =
+        avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0),
+                                             r.instance.c_str(), r.type.c_str(), r.domain.c_str(), nullptr, r.port, txt);
     avahi_string_list_free(txt);
     if (result >= 0) result = avahi_entry_group_commit(group_);
     if (result < 0) fail(avahi_strerror(result));

@@ -1,12 +1,16 @@
 #pragma once
 // The phone listener: the phone application served at base port + 1, beside
 // the paging server, with three attempts to listen.
-#include "server/app_context.h"
+#include "server/config/server_config.h"
 
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
+
+namespace bw {
+struct app_context;
+}
 
 namespace bw::delivery {
 

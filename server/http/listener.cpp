@@ -181,7 +181,17 @@ void http_server::listen(const std::string& address, std::uint16_t port) {
     auto& acceptor = impl_->acceptor;
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR would let a second server take over a busy port.
+    if (!ec) {
+        const int exclusive = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+            ec.assign(WSAGetLastError(), net::error::get_system_category());
+    }
+#else
     if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+#endif
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -51,7 +51,7 @@ void name_this_thread(const char* name) {
 
 std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
     if (const char* dir = std::getenv("BELLWICK_PLUGIN_DIR"); dir && *dir) return dir;
-    return install_dir.parent_path().lexically_normal();
+    return (install_dir / "..").lexically_normal();
 }
 
 std::string plugin_file_name() {
@@ -76,12 +76,15 @@ std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::file
     const auto entry = reinterpret_cast<od_bridge_class_fn>(dlsym(library, OD_BRIDGE_CLASS_SYMBOL));
     const od_bridge_class* cls = entry ? entry() : nullptr;
     std::string problem;
-    if (!entry) problem = file.string() + ": no " + OD_BRIDGE_CLASS_SYMBOL + " entry point";
-    else if (!cls) problem = file.string() + ": " + OD_BRIDGE_CLASS_SYMBOL + " returned no class";
+    if (!entry)
+        problem = file.string() + ": no " + OD_BRIDGE_CLASS_SYMBOL + " entry point";
+    else if (!cls)
+        problem = file.string() + ": " + OD_BRIDGE_CLASS_SYMBOL + " returned no class";
     else if (cls->api_version != OD_BRIDGE_API_VERSION)
         problem = file.string() + ": plug-in interface version " + std::to_string(cls->api_version) +
                   ", the server speaks version " + std::to_string(OD_BRIDGE_API_VERSION);
-    else if (!complete(*cls)) problem = file.string() + ": the plug-in class lacks entry points";
+    else if (!complete(*cls))
+        problem = file.string() + ": the plug-in class lacks entry points";
     if (!problem.empty()) {
         unavailable(problem);
         dlclose(library);

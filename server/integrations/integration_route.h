@@ -4,8 +4,8 @@
 
 namespace bw::integrations {
 
-inline http::route integration_route(std::string method, std::string path, http::access rule,
-                                     const http::model* body, std::string summary, http::handler handle) {
+inline http::route integration_route(std::string method, std::string path, http::access rule, const http::model* body,
+                                     std::string summary, http::handler handle) {
     http::route r;
     r.method = std::move(method);
     r.path = std::move(path);

@@ -17,11 +17,16 @@ std::string cut_procedure(const std::string& description) {
 
 std::string status_name(long long apt_status) {
     switch (apt_status) {
-        case 1: return "Scheduled";
-        case 2: return "Complete";
-        case 4: return "ASAP";
-        case 6: return "Planned";
-        default: return {};
+        case 1:
+            return "Scheduled";
+        case 2:
+            return "Complete";
+        case 4:
+            return "ASAP";
+        case 6:
+            return "Planned";
+        default:
+            return {};
     }
 }
 

@@ -57,18 +57,17 @@ http::response od_bridge_status(http::call& c) {
         log()->warn("OD bridge operatory_map JSON parse failed: {} — raw={}", map.error,
                     quote_for_log(settings.get("odbridge_op_map").value_or("")));
     }
-    return http::response::json_body(
-        200, json{{"configured", configured},
-                  {"db_connected", connected},
-                  {"db_error", db_error},
-                  {"host", settings.get("od_host").value_or("")},
-                  {"database", settings.get("od_database").value_or("opendental")},
-                  {"poll_interval", settings.poll_interval()},
-                  {"show_provider", settings.flag("odbridge_show_provider", true)},
-                  {"auto_alert_on_seated", settings.flag("odbridge_auto_alert", false)},
-                  {"auto_clear_on_complete", settings.flag("odbridge_auto_clear", true)},
-                  {"operatory_map", map.map},
-                  {"op_map_error", op_map_error}});
+    return http::response::json_body(200, json{{"configured", configured},
+                                               {"db_connected", connected},
+                                               {"db_error", db_error},
+                                               {"host", settings.get("od_host").value_or("")},
+                                               {"database", settings.get("od_database").value_or("opendental")},
+                                               {"poll_interval", settings.poll_interval()},
+                                               {"show_provider", settings.flag("odbridge_show_provider", true)},
+                                               {"auto_alert_on_seated", settings.flag("odbridge_auto_alert", false)},
+                                               {"auto_clear_on_complete", settings.flag("odbridge_auto_clear", true)},
+                                               {"operatory_map", map.map},
+                                               {"op_map_error", op_map_error}});
 }
 
 http::response od_bridge_today(http::call& c) {
@@ -104,7 +103,8 @@ http::response od_bridge_test(http::call& c) {
         od_mysql conn(params);
         const long long count = conn.count_patients();
         return http::response::json_body(
-            200, json{{"ok", true}, {"message", "Connected. " + text::with_thousands(count) + " patients in database."}});
+            200,
+            json{{"ok", true}, {"message", "Connected. " + text::with_thousands(count) + " patients in database."}});
     } catch (const od_db_error& e) {
         return http::response::json_body(200, json{{"ok", false}, {"message", e.what()}});
     }
@@ -114,13 +114,13 @@ http::response od_bridge_test(http::call& c) {
 
 void add_od_bridge_routes(http::route_table& table) {
     table.add(integration_route("POST", "/od_bridge/configure", http::access::admin_key, &OD_BRIDGE_CONFIG,
-        "Save the Open Dental database settings and operatory map", od_bridge_configure));
-    table.add(integration_route("GET", "/od_bridge/status", http::access::open, nullptr, "Open Dental database settings and connection state",
-        od_bridge_status));
-    table.add(integration_route("GET", "/od_bridge/today", http::access::open, nullptr, "Today's appointments mapped to rooms",
-        od_bridge_today));
+                                "Save the Open Dental database settings and operatory map", od_bridge_configure));
+    table.add(integration_route("GET", "/od_bridge/status", http::access::open, nullptr,
+                                "Open Dental database settings and connection state", od_bridge_status));
+    table.add(integration_route("GET", "/od_bridge/today", http::access::open, nullptr,
+                                "Today's appointments mapped to rooms", od_bridge_today));
     table.add(integration_route("POST", "/od_bridge/test", http::access::admin_key, &OD_BRIDGE_CONFIG,
-        "Test an Open Dental database connection", od_bridge_test));
+                                "Test an Open Dental database connection", od_bridge_test));
 }
 
 }  // namespace bw::integrations

@@ -107,7 +107,7 @@ od_mysql::od_mysql(const mysql_params& params) {
     if (!conn_) throw od_db_error("MySQL client out of memory");
     const unsigned int timeout = static_cast<unsigned int>(OD_MYSQL_TIMEOUT.count());
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
-    const my_bool no_local_infile = 0;
+    const unsigned int no_local_infile = 0;
     mysql_options(conn_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(conn_, MYSQL_OPT_READ_TIMEOUT, &timeout);
     mysql_options(conn_, MYSQL_OPT_WRITE_TIMEOUT, &timeout);

@@ -13,8 +13,7 @@ namespace {
 using http::field_type;
 
 const http::model OPENDENTAL_CONFIG{"OpenDentalConfig",
-                                    {{"base_url", field_type::text, std::nullopt},
-                                     {"api_key", field_type::text, ""}}};
+                                    {{"base_url", field_type::text, std::nullopt}, {"api_key", field_type::text, ""}}};
 
 constexpr const char* HINT = "Verify Open Dental REST API is enabled and the URL is correct.";
 
@@ -36,13 +35,17 @@ http::response opendental_configure(http::call& c) {
 
 http::response opendental_appointments(http::call& c) {
     const auto base = store::_get_setting(c.app.db, "opendental_rest_url");
-    if (!base) return http::response::detail(400, "Open Dental not configured. POST /integrations/opendental/configure first.");
+    if (!base)
+        return http::response::detail(400,
+                                      "Open Dental not configured. POST /integrations/opendental/configure first.");
     const auto stored_key = store::_get_setting(c.app.db, "opendental_key");
     const std::string date = local_date_text(c.app.clock.now());
     rest_answer answer;
     const auto key = stored_key ? c.app.secrets.open(*stored_key) : std::optional<std::string>("");
-    if (key) answer = fetch_json(appointments_url(*base, date), authorization_value(*key));
-    else answer.error = "The stored Open Dental key cannot be decrypted; configure it again.";
+    if (key)
+        answer = fetch_json(appointments_url(*base, date), authorization_value(*key));
+    else
+        answer.error = "The stored Open Dental key cannot be decrypted; configure it again.";
     json relay{{"source", "opendental"}, {"date", date}};
     if (answer.ok) {
         relay["appointments"] = std::move(answer.value);
@@ -58,11 +61,12 @@ http::response opendental_appointments(http::call& c) {
 
 void add_opendental_routes(http::route_table& table) {
     table.add(integration_route("GET", "/integrations/opendental/status", http::access::open, nullptr,
-        "Whether the Open Dental database host is stored", opendental_status));
-    table.add(integration_route("POST", "/integrations/opendental/configure", http::access::admin_key, &OPENDENTAL_CONFIG,
-        "Save the Open Dental REST address and key", opendental_configure));
+                                "Whether the Open Dental database host is stored", opendental_status));
+    table.add(integration_route("POST", "/integrations/opendental/configure", http::access::admin_key,
+                                &OPENDENTAL_CONFIG, "Save the Open Dental REST address and key", opendental_configure));
     table.add(integration_route("GET", "/integrations/opendental/appointments", http::access::open, nullptr,
-        "Relay today's appointments from the Open Dental REST interface", opendental_appointments));
+                                "Relay today's appointments from the Open Dental REST interface",
+                                opendental_appointments));
 }
 
 }  // namespace bw::integrations

@@ -2,7 +2,7 @@
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { BellwickServer } from './server.mjs';
-import { launchBrowser, Screen, PORTRAIT } from './screen.mjs';
+import { SUITE_TIMEOUT, launchBrowser, Screen, PORTRAIT } from './screen.mjs';
 
 const FLASH = [
   { label: 'Assistant Needed', speed: 'solid', color: 'rgb(33, 150, 243)', animation: 'none' },
@@ -11,7 +11,7 @@ const FLASH = [
 ];
 const WAVE = { solid: 'sine', slow: 'triangle', fast: 'square' };
 
-describe('paging between screens', () => {
+describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
   let server;
   let browser;
   let a;

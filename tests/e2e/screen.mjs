@@ -9,6 +9,8 @@ import { CHROMIUM, SHOTS_DIR } from './paths.mjs';
 export const FULL = { width: 1024, height: 768 };
 export const PORTRAIT = { width: 768, height: 1024 };
 export const PHONE = { width: 390, height: 844 };
+/** A whole suite fails instead of hanging when something never answers. */
+export const SUITE_TIMEOUT = 240000;
 
 export function launchBrowser() {
   return chromium.launch({
@@ -95,6 +97,14 @@ export class Screen {
   /** Fails the test if the page threw, broke its policy or opened a browser dialog. */
   async assertClean() {
     assert.deepEqual([...this.problems, ...(await this.violations())], []);
+  }
+
+  /** Visible controls smaller than a 44 px touch target, by their text. */
+  smallTargets() {
+    return this.page.evaluate(() => [...document.querySelectorAll('button, select, input, textarea')]
+      .filter((n) => n.checkVisibility() && n.type !== 'checkbox')
+      .filter((n) => { const r = n.getBoundingClientRect(); return r.width < 44 || r.height < 44; })
+      .map((n) => n.textContent.trim() || n.getAttribute('aria-label') || n.name));
   }
 
   async shot(name) {

@@ -70,7 +70,7 @@ export class BellwickServer {
   }
 
   async health() {
-    try { return (await fetch(`${this.base}/health`)).ok; } catch { return false; }
+    try { return (await fetch(`${this.base}/health`, { signal: AbortSignal.timeout(2000) })).ok; } catch { return false; }
   }
 
   async readAdminKey() {
@@ -106,7 +106,7 @@ export class BellwickServer {
   async request(method, route, { body, headers = {}, query } = {}) {
     const url = new URL(route, this.base);
     for (const [k, v] of Object.entries(query || {})) url.searchParams.set(k, v);
-    const init = { method, headers: { ...headers } };
+    const init = { method, headers: { ...headers }, signal: AbortSignal.timeout(15000) };
     if (body !== undefined) { init.body = JSON.stringify(body); init.headers['Content-Type'] = 'application/json'; }
     const res = await fetch(url, init);
     const text = await res.text();

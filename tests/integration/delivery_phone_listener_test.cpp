@@ -42,11 +42,15 @@ bool port_free(std::uint16_t port) {
     return true;
 }
 
-// A base port whose phone port is free too: 9000 when it can be had.
+// A base port whose phone port is free too, below the ephemeral range and
+// starting from the process id, so that tests running side by side differ.
 std::uint16_t free_port_pair() {
-    for (std::uint16_t base = 9000; base < 9400; base += 2)
+    const unsigned start = static_cast<unsigned>(::getpid()) % 5000;
+    for (unsigned i = 0; i < 5000; ++i) {
+        const auto base = static_cast<std::uint16_t>(20000 + 2 * ((start + i) % 5000));
         if (port_free(base) && port_free(base + 1)) return base;
-    throw std::runtime_error("no free port pair between 9000 and 9400");
+    }
+    throw std::runtime_error("no free port pair between 20000 and 30000");
 }
 
 bool accepts_connections(std::uint16_t port) {

@@ -75,6 +75,25 @@ TEST(Lifecycle, AnEmptyStoredKeyIsReplacedAndRefusesNothingOpen) {
     EXPECT_EQ(s.admin_key().size(), 64u);
 }
 
+TEST(Lifecycle, DailyCleanupRunsAfterTheFirstDelayThenEveryInterval) {
+    server_options options;
+    options.cleanup_first_delay = 200ms;
+    options.cleanup_interval = 300ms;
+    running_server s(options);
+    {
+        auto db = s.app().db.get_db();
+        db.exec("INSERT INTO pages (room_id, button_type_id, created_at) VALUES (1, 1, '2000-01-01T00:00:00+00:00')");
+    }
+    EXPECT_TRUE(lines_with(s, "DB cleanup: removed").empty()) << "nothing runs before the first delay";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines_with(s, "DB VACUUM complete").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const auto passes = lines_with(s, "DB cleanup: removed");
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_EQ(passes[0], "INFO:store:DB cleanup: removed 1 pages/audits, 0 chat msgs  (retain pages=90d, chat=30d)");
+    EXPECT_EQ(passes[1], "INFO:store:DB cleanup: removed 0 pages/audits, 0 chat msgs  (retain pages=90d, chat=30d)");
+}
+
 TEST(Sessions, IssuedTokensAreStoredAsDigestsAndExpire) {
     server_options options;
     options.manual_clock = true;
@@ -132,8 +151,13 @@ child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, 
     c.pid = ::fork();
     if (c.pid == 0) {
         for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        const int fd = ::open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ::dup2(fd, 2);
+        if (err_file.empty()) {
+            ::close(1);
+            ::close(2);
+        } else {
+            const int fd = ::open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+        }
         const std::string bin = std::string(BELLWICK_TEST_BINARY_DIR) + "/bin/bellwick-server";
         ::execl(bin.c_str(), bin.c_str(), nullptr);
         ::_exit(127);
@@ -202,6 +226,20 @@ TEST(ServerBinary, SigtermRunsTheShutdownAndExitsZero) {
     struct stat st {};
     ::stat((dir / "Bellwick").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Bellwick" / "server.log")) << "with a console nothing is redirected";
+
+    // Without standard error the log goes to server.log in the data folder.
+    auto quiet = spawn_server({{"APPDATA", dir.string()}, {"BELLWICK_PORT", std::to_string(port)}}, "");
+    const auto log_file = dir / "Bellwick" / "server.log";
+    bool logged = false;
+    for (int i = 0; i < 200 && !logged; ++i) {
+        std::this_thread::sleep_for(25ms);
+        logged = read_file(log_file.string()).find("lifespan: startup complete") != std::string::npos;
+    }
+    ::kill(quiet.pid, SIGTERM);
+    quiet.wait_status();
+    EXPECT_TRUE(logged) << read_file(log_file.string());
+    EXPECT_NE(read_file(log_file.string()).find("INFO:server:lifespan: shutdown starting"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

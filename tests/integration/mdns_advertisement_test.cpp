@@ -173,6 +173,7 @@ protected:
     }
     server_options options_with_port(const std::string& port) {
         server_options options;
+        options.advertise = true;
         options.env["BELLWICK_PORT"] = port;
         return options;
     }
@@ -236,7 +237,9 @@ TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
 TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
     const auto nowhere = std::filesystem::temp_directory_path() / ("bw-no-bus-" + std::to_string(::getpid()));
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.string()).c_str(), 1);
-    running_server server;
+    server_options options;
+    options.advertise = true;
+    running_server server(options);
     ASSERT_TRUE(eventually([&] { return count_lines(server, "mDNS failed (non-fatal): ") > 0; }));
     EXPECT_EQ(server.get("/health").status, 200);
     server.stop();  // ends the registration thread's work for good

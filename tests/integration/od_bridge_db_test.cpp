@@ -88,8 +88,10 @@ private:
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             ++accepted_;
-            if (mode_ == mode::hold) held_.push_back(c);
-            else ::close(c);
+            if (mode_ == mode::hold)
+                held_.push_back(c);
+            else
+                ::close(c);
         }
     }
 
@@ -128,7 +130,8 @@ time_point schedule_day_noon() {
 
 json connection_body(const std::string& host, const std::string& port, const std::string& user,
                      const std::string& password, const std::string& database = "opendental") {
-    return json{{"host", host}, {"port", std::stoi(port)}, {"user", user}, {"password", password}, {"database", database}};
+    return json{
+        {"host", host}, {"port", std::stoi(port)}, {"user", user}, {"password", password}, {"database", database}};
 }
 
 const char* NOT_CONFIGURED = R"({"detail":"OpenDental bridge not configured. POST /od_bridge/configure first."})";
@@ -285,8 +288,8 @@ TEST_F(OdBridgeDb, PeersThatRefuseOrHangUpGiveTheClientsText) {
         EXPECT_EQ(status()["db_error"].get<std::string>().rfind(c.text, 0), 0u) << c.text;
         const auto today = srv_.get("/od_bridge/today");
         EXPECT_EQ(today.status, 503) << c.text;
-        EXPECT_EQ(today.json_body()["detail"].get<std::string>().rfind(std::string("OpenDental DB error: ") + c.text, 0),
-                  0u)
+        EXPECT_EQ(
+            today.json_body()["detail"].get<std::string>().rfind(std::string("OpenDental DB error: ") + c.text, 0), 0u)
             << today.body;
     }
 }
@@ -376,8 +379,7 @@ TEST_F(OdBridgeMariaDb, ACorruptedOperatoryMapIsReportedAndRoomsFallBack) {
     const auto today = srv_.get("/od_bridge/today");
     ASSERT_EQ(today.status, 200) << today.body;
     EXPECT_EQ(today.json_body()["appointments"][0]["room_name"], "Op 3");
-    EXPECT_TRUE(srv_.log_contains(
-        "— appointment room names will fall back to 'Op N'"));
+    EXPECT_TRUE(srv_.log_contains("— appointment room names will fall back to 'Op N'"));
     EXPECT_TRUE(srv_.log_contains("WARNING:od_bridge:OD bridge /today operatory_map parse failed: [json.exception."));
 }
 

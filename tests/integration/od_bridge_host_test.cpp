@@ -30,8 +30,10 @@ public:
         ::setenv(name_.c_str(), value.c_str(), 1);
     }
     ~scoped_env() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
@@ -203,7 +205,8 @@ TEST_F(OdBridgeHost, AFailingConstructorOrCfgLoadLeavesTheServerWithoutPlugin) {
     {
         scoped_env fail("OD_BRIDGE_PROBE_FAIL", "create");
         running_server srv;
-        EXPECT_TRUE(srv.log_contains("WARNING:od_bridge:od_bridge constructor failed (non-fatal): probe refused create"));
+        EXPECT_TRUE(
+            srv.log_contains("WARNING:od_bridge:od_bridge constructor failed (non-fatal): probe refused create"));
         EXPECT_EQ(srv.get("/health").status, 200);
         EXPECT_EQ(srv.post("/od_bridge/sync-now", nullptr).body, SYNC_UNAVAILABLE);
         EXPECT_FALSE(srv.log_contains("OpenDental bridge started"));
@@ -233,8 +236,8 @@ TEST_F(OdBridgeHost, AFailingStartIsLoggedAndTheServerRunsOn) {
         scoped_env fail("OD_BRIDGE_PROBE_FAIL", c.step);
         running_server srv;
         EXPECT_EQ(probe_.calls(), c.calls) << c.step;
-        EXPECT_TRUE(srv.log_contains(std::string("WARNING:od_bridge:od_bridge start failed (non-fatal): probe refused ") +
-                                     c.step))
+        EXPECT_TRUE(srv.log_contains(
+            std::string("WARNING:od_bridge:od_bridge start failed (non-fatal): probe refused ") + c.step))
             << c.step;
         EXPECT_FALSE(srv.log_contains("OpenDental bridge started")) << c.step;
         EXPECT_EQ(srv.get("/health").status, 200) << c.step;
@@ -254,7 +257,8 @@ TEST_F(OdBridgeHost, ANoteIsStoredInFullAndBroadcastAsRoomUpdate) {
         bool own_thread;
         const char* name;
         const char* status;
-    } cases[] = {{2, false, "Op 2", "patient_seated"}, {2, true, "Op 2", "patient_seated"}, {3, true, "Op 3", "available"}};
+    } cases[] = {
+        {2, false, "Op 2", "patient_seated"}, {2, true, "Op 2", "patient_seated"}, {3, true, "Op 3", "available"}};
     for (const auto& c : cases) {
         const std::string note = long_note + (c.own_thread ? " (plug-in thread)" : "");
         ASSERT_TRUE(probe_.note(c.room, note, c.own_thread));
@@ -328,14 +332,16 @@ TEST_F(OdBridgeHost, BroadcastsRunOnTheLoopTheHostGave) {
 
     ASSERT_EQ(probe_.broadcast("[not an object"), 0);
     expect_nothing_broadcast(srv, *ws, "a message that is not a JSON object");
-    EXPECT_TRUE(eventually([&] { return srv.log_contains("broadcast_fn ignored a message that is not a JSON object"); }));
+    EXPECT_TRUE(
+        eventually([&] { return srv.log_contains("broadcast_fn ignored a message that is not a JSON object"); }));
 }
 
 TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
     static const struct {
         const char* fail;
         const char* log;
-    } cases[] = {{"", nullptr}, {"poll_once", "WARNING:od_bridge:od_bridge manual sync failed: probe refused poll_once"}};
+    } cases[] = {{"", nullptr},
+                 {"poll_once", "WARNING:od_bridge:od_bridge manual sync failed: probe refused poll_once"}};
     for (const auto& c : cases) {
         probe_.reset();
         scoped_env fail("OD_BRIDGE_PROBE_FAIL", c.fail);

@@ -31,12 +31,16 @@ class scoped_env {
 public:
     scoped_env(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     ~scoped_env() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
@@ -176,7 +180,8 @@ time_point schedule_day_noon() {
 
 const char* DAY = "2031-05-14";
 const char* HINT = "Verify Open Dental REST API is enabled and the URL is correct.";
-const char* NOT_CONFIGURED = R"({"detail":"Open Dental not configured. POST /integrations/opendental/configure first."})";
+const char* NOT_CONFIGURED =
+    R"({"detail":"Open Dental not configured. POST /integrations/opendental/configure first."})";
 
 class OdRestRelay : public ::testing::Test {
 protected:
@@ -225,7 +230,8 @@ TEST_F(OdRestRelay, RelaysOpenDentalsAnswerUnchanged) {
     fake_open_dental peer(fake_open_dental::mode::json, answer);
     ASSERT_EQ(configure(peer.base_url(), "abc123").body, R"({"ok":true})");
     const json relayed = relay();
-    EXPECT_EQ(relayed.dump(), std::string(R"({"source":"opendental","date":"2031-05-14","appointments":)") + answer + "}");
+    EXPECT_EQ(relayed.dump(),
+              std::string(R"({"source":"opendental","date":"2031-05-14","appointments":)") + answer + "}");
 }
 
 TEST_F(OdRestRelay, RequestLineQueryAndAuthorization) {
@@ -245,8 +251,8 @@ TEST_F(OdRestRelay, RequestLineQueryAndAuthorization) {
         EXPECT_EQ(relay()["appointments"], json::array()) << c.key;
         const auto got = peer.requests();
         ASSERT_EQ(got.size(), 1u) << c.key;
-        EXPECT_EQ(got[0].request_line, std::string("GET /api/v1/appointments?AptDateStart=") + DAY + "&AptDateEnd=" +
-                                           DAY + "&dateStart=" + DAY + "&dateEnd=" + DAY + " HTTP/1.1")
+        EXPECT_EQ(got[0].request_line, std::string("GET /api/v1/appointments?AptDateStart=") + DAY +
+                                           "&AptDateEnd=" + DAY + "&dateStart=" + DAY + "&dateEnd=" + DAY + " HTTP/1.1")
             << "base with '" << c.base_suffix << "'";
         EXPECT_EQ(got[0].headers.at("authorization"), c.authorization) << "key '" << c.key << "'";
     }
@@ -326,7 +332,8 @@ TEST_F(OdRestRelay, ConfigureNeedsTheAdminKeyAndABaseUrl) {
     EXPECT_FALSE(store::_get_setting(srv_.app().db, "opendental_rest_url"));
 
     ASSERT_EQ(configure("http://od.example:9000/", "").status, 200);
-    EXPECT_EQ(store::_get_setting(srv_.app().db, "opendental_rest_url"), "http://od.example:9000/") << "stored as given";
+    EXPECT_EQ(store::_get_setting(srv_.app().db, "opendental_rest_url"), "http://od.example:9000/")
+        << "stored as given";
 }
 
 TEST_F(OdRestRelay, StatusFollowsTheDatabaseHostOnly) {

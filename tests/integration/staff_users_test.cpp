@@ -135,7 +135,9 @@ TEST_F(StaffUsers, UpdateKeepsWhatIsAbsentOrEmptyExceptTheDisplayName) {
         EXPECT_EQ(res.json_body(), json({{"id", user["id"]}, {"username", c.username}, {"display_name", c.display_name}}))
             << c.name;
         EXPECT_EQ(login_status(c.username, c.working_pin), 200) << c.name;
-        if (std::string(c.working_pin) != "123456") EXPECT_EQ(login_status(c.username, "123456"), 401) << c.name;
+        if (std::string(c.working_pin) != "123456") {
+            EXPECT_EQ(login_status(c.username, "123456"), 401) << c.name;
+        }
         server_.del(path, server_.admin_headers());
     }
 }

@@ -226,6 +226,9 @@ struct running_server::impl {
         application_options app_options;
         if (options.heartbeat_interval.count() > 0) app_options.heartbeat.ping = options.heartbeat_interval;
         app_options.worker_threads = 4;
+        app_options.advertise = options.advertise;
+        if (options.cleanup_first_delay.count() > 0) app_options.cleanup_first_delay = options.cleanup_first_delay;
+        if (options.cleanup_interval.count() > 0) app_options.cleanup_interval = options.cleanup_interval;
         app = std::make_unique<application>(cfg, clock ? static_cast<const bw::clock&>(*clock) : system_clock_instance(),
                                             app_options);
     }

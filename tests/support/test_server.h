@@ -66,7 +66,10 @@ struct server_options {
     std::chrono::milliseconds heartbeat_interval{0};   // 0: the production interval
     std::map<std::string, std::string> env;            // extra configuration (BW_SESSION_TTL_DAYS ...)
     std::filesystem::path resource_dir;                // empty: the source tree
+    std::chrono::milliseconds cleanup_first_delay{0};  // 0: the production 30 s
+    std::chrono::milliseconds cleanup_interval{0};     // 0: the production 24 h
     bool start = true;                                 // start at once
+    bool advertise = false;                            // mDNS: only where a test asks for it
 };
 
 /// The whole paging server running on its own loop thread.

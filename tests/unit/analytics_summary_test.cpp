@@ -25,9 +25,6 @@ constexpr auto LOCAL_OFFSET = 3h;
 time_point local(int y, unsigned m, unsigned d, int h, int min = 0, int s = 0) {
     return sys_days(year(y) / m / d) + hours(h) + minutes(min) + seconds(s) - LOCAL_OFFSET;
 }
-time_point utc(int y, unsigned m, unsigned d, int h, int min = 0, int s = 0) {
-    return sys_days(year(y) / m / d) + hours(h) + minutes(min) + seconds(s);
-}
 
 // Tuesday 11 June 2024, 14:20 local.
 const time_point NOW = local(2024, 6, 11, 14, 20);
@@ -127,10 +124,29 @@ TEST_F(AnalyticsSummary, IdleSentenceOnlyBeforeOneInTheMorning) {
 
 TEST_F(AnalyticsSummary, TodayCountsTheLocalDate) {
     add_page(local(2024, 6, 11, 0, 5));     // 10 June in UTC, today locally
+    add_page(local(2024, 6, 11, 2, 0));     // 10 June in UTC, today locally
     add_page(local(2024, 6, 11, 14, 0));
     add_page(local(2024, 6, 10, 23, 55));   // yesterday locally
-    add_page(local(2024, 6, 12, 0, 1));     // tomorrow locally
-    EXPECT_EQ(summary()["today"], 2);
+    add_page(local(2024, 6, 12, 0, 1));     // 11 June in UTC, tomorrow locally
+    EXPECT_EQ(summary()["today"], 3);
+}
+
+TEST_F(AnalyticsSummary, TodaysFirstPageCountsAtTheEndOfTheDayInFarZones) {
+    static const struct {
+        const char* zone;
+        hours offset;  // local time minus UTC
+    } cases[] = {{"LINT-14", 14h}, {"BIT12", -12h}, {"BWT-3", 3h}};
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        clear_pages();
+        const auto midnight = sys_days(year(2024) / 6 / 11) - c.offset;  // local 00:00 as UTC
+        add_page(midnight);
+        add_page(midnight - 1s);
+        EXPECT_EQ(summary(midnight + 24h - 1s)["today"], 1) << c.zone;
+    }
+    ::setenv("TZ", LOCAL_ZONE, 1);
+    ::tzset();
 }
 
 TEST_F(AnalyticsSummary, EachWindowHoldsItsWholeBoundaryDay) {

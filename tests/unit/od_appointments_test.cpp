@@ -97,8 +97,10 @@ void in_time_zone(const char* tz, F body) {
     ::setenv("TZ", tz, 1);
     ::tzset();
     body();
-    if (old) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
 }
 

@@ -18,9 +18,9 @@ namespace {
 class OdSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("bw-od-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("bw-od-settings-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         db_ = std::make_unique<store::database>(dir_ / "bellwick.db");
@@ -48,16 +48,19 @@ protected:
     std::unique_ptr<store::secret_box> secrets_;
 };
 
-std::map<std::string, std::string> rows_of(const std::string& key, const std::string& value) {
-    return {{key, value}};
-}
+std::map<std::string, std::string> rows_of(const std::string& key, const std::string& value) { return {{key, value}}; }
 
 json console_body() {
-    return json{{"host", "od-server"},        {"port", 3307},
-                {"user", "reader"},           {"password", "S3cret-Pass!"},
-                {"database", "od_main"},      {"poll_interval", 60},
-                {"show_provider", false},     {"auto_alert_on_seated", true},
-                {"auto_clear_on_complete", false}, {"operatory_map", json{{"3", "Op 3"}, {"10", "Hygiene"}}}};
+    return json{{"host", "od-server"},
+                {"port", 3307},
+                {"user", "reader"},
+                {"password", "S3cret-Pass!"},
+                {"database", "od_main"},
+                {"poll_interval", 60},
+                {"show_provider", false},
+                {"auto_alert_on_seated", true},
+                {"auto_clear_on_complete", false},
+                {"operatory_map", json{{"3", "Op 3"}, {"10", "Hygiene"}}}};
 }
 
 TEST_F(OdSettings, NothingStoredGivesTheDefaults) {

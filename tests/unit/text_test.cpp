@@ -50,6 +50,9 @@ TEST(Clock, MinutesOutsideTheWritableRangeAreRefused) {
     EXPECT_FALSE(add_minutes_checked(now, 9'000'000'000'000LL, out));
     EXPECT_FALSE(add_minutes_checked(now, -9'000'000'000'000LL, out));
     EXPECT_FALSE(add_minutes_checked(now, 5'300'000'000LL, out)) << "beyond year 9999";
+    EXPECT_FALSE(add_minutes_checked(now, 300LL * 365 * 24 * 60, out)) << "beyond the clock's range";
+    ASSERT_TRUE(add_minutes_checked(now, 100LL * 365 * 24 * 60, out));
+    EXPECT_GT(out, now);
 }
 
 }  // namespace

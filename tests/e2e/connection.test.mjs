@@ -1,0 +1,236 @@
+// The live connection: registration, forced disconnects, server restarts, dead sockets,
+// back-off and reconnect triggers, and events the page cannot use.
+import { describe, it, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { BellwickServer } from './server.mjs';
+import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
+
+const state = (screen) => screen.page.locator('.conn').getAttribute('data-state');
+const banner = (screen) => screen.page.locator('.banner').innerText();
+const sockets = (screen) => screen.page.evaluate(() => window.__sockets);
+
+/** Waits for the next reconnect to be scheduled after `opened` sockets; answers its delay in seconds. */
+async function nextRetry(screen, opened) {
+  await screen.page.waitForFunction((n) => window.__sockets > n && document.querySelector('.conn').dataset.state === 'disconnected', opened);
+  return Number(/reconnecting in (\d+) s/.exec(await banner(screen))[1]);
+}
+
+describe('connection', { timeout: SUITE_TIMEOUT }, () => {
+  let server;
+  let browser;
+  let a;
+  let b;
+  const room = {};
+
+  before(async () => {
+    server = await new BellwickServer().start();
+    browser = await launchBrowser();
+    for (const r of await server.rooms()) room[r.name] = r.id;
+    a = await Screen.open(browser, server.base);
+    b = await Screen.open(browser, server.base);
+  });
+
+  afterEach(async () => {
+    if (!(await server.health())) await server.start();
+    await server.acknowledgeAll();
+    for (const s of [a, b]) {
+      await s.page.evaluate(() => dispatchEvent(new Event('online')));
+      await s.live();
+    }
+  });
+
+  after(async () => {
+    await a?.assertClean();
+    await b?.assertClean();
+    await browser?.close();
+    await server?.dispose();
+  });
+
+  it('registers under a stored device id with the name and room chosen in settings', async () => {
+    await a.action('settings');
+    const sheet = a.sheet();
+    await sheet.getByLabel('Screen name').fill('Op 3 tablet');
+    await sheet.getByLabel('Room of this screen').selectOption('Op 3');
+    await sheet.getByRole('button', { name: 'Save', exact: true }).click();
+    await a.closeSheets();
+    await a.waitTile(room['Op 3'], ' .mine:not([hidden])');
+
+    await b.action('settings');
+    await b.sheet().locator('li', { hasText: 'Op 3 tablet' }).waitFor();
+    await b.closeSheets();
+    const mine = (await server.call('GET', '/devices')).filter((d) => d.device_name === 'Op 3 tablet');
+    assert.equal(mine.length, 1);
+    assert.equal(mine[0].room_name, 'Op 3');
+    assert.match(mine[0].device_id, /^web-[0-9a-f]{24}$/);
+
+    await a.page.reload();
+    await a.live();
+    await a.page.waitForFunction(async (id) => {
+      const devices = await (await fetch('/devices')).json();
+      return devices.some((d) => d.device_id === id && d.device_name === 'Op 3 tablet' && d.room_name === 'Op 3');
+    }, mine[0].device_id);
+  });
+
+  it('FORCE_DISCONNECT closes the socket, shows the reason and waits for a tap', async () => {
+    const sent = await server.relay({ event: 'FORCE_DISCONNECT', reason: 'Admin deactivated all devices' });
+    assert.equal(sent.status, 'sent');
+    for (const s of [a, b]) {
+      await s.page.waitForSelector('.forced-overlay:not([hidden])');
+      assert.equal(await s.page.locator('.forced-reason').innerText(), 'Admin deactivated all devices');
+      assert.equal(await state(s), 'forced');
+    }
+    const opened = await sockets(a);
+    await a.page.evaluate(() => { dispatchEvent(new Event('online')); document.dispatchEvent(new Event('visibilitychange')); });
+    await server.page('Op 2', 'Urgent');
+    await a.page.waitForTimeout(1500);
+    assert.equal(await sockets(a), opened);
+    assert.equal(await state(a), 'forced');
+
+    await a.page.locator('.forced-overlay').click();
+    await a.live();
+    await a.waitTile(room['Op 2'], '.paged');
+    assert.equal(await a.page.locator('.forced-overlay').isVisible(), false);
+    assert.equal(await state(b), 'forced');
+    await b.page.locator('.forced-overlay').click();
+    await b.live();
+  });
+
+  it('rebuilds its state from the snapshot after the server restarts under an open page', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      await server.page('Op 2', 'Urgent');
+      await server.call('POST', `/rooms/${room['Op 1']}/snooze`, { body: { minutes: 30 } });
+      await c.waitTile(room['Op 2'], '.paged');
+      await c.waitTile(room['Op 1'], '.snoozed');
+      await c.page.clock.pauseAt(Date.now() + 500);
+
+      await server.stop();
+      await c.page.waitForSelector('.conn[data-state="disconnected"]');
+      assert.match(await banner(c), /Disconnected from the server — reconnecting in [12] s/);
+      assert.equal(await c.page.evaluate(() => document.body.classList.contains('stale')), true);
+
+      await server.start();
+      await server.acknowledgeAll();
+      await server.call('PUT', `/rooms/${room['Op 5']}/status`, { body: { status: 'checkout', sticky_note: 'Changed while away' } });
+      await server.call('DELETE', `/rooms/${room['Op 1']}/snooze`);
+      await server.page('Op 6', 'Doctor Needed');
+      assert.equal(await c.tile(room['Op 2']).evaluate((t) => t.classList.contains('paged')), true, 'no live updates while disconnected');
+
+      await c.page.clock.resume();
+      await c.live();
+      await c.waitTile(room['Op 2'], ':not(.paged)');
+      await c.waitTile(room['Op 6'], '.paged.flash-slow');
+      await c.waitTile(room['Op 1'], ':not(.snoozed)');
+      assert.match(await c.tileText(room['Op 5']), /Changed while away Checkout 0:0\d/);
+      assert.equal(await c.page.locator('.banner').isVisible(), false);
+      await c.assertClean();
+    } finally {
+      await c.close();
+    }
+  });
+
+  it('backs off from 1 s doubling to 30 s with jitter while the server is down', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      await c.page.clock.pauseAt(Date.now() + 500);
+      await server.stop();
+      const bounds = [[1, 2], [2, 3], [3, 5], [6, 10], [12, 20], [23, 30], [23, 30]];
+      let delay = await nextRetry(c, 0);
+      for (const [i, [low, high]] of bounds.entries()) {
+        assert.ok(delay >= low && delay <= high, `retry ${i + 1} after ${delay} s, expected ${low}-${high}`);
+        if (i === bounds.length - 1) break;
+        const opened = await sockets(c);
+        await c.page.clock.runFor(delay * 1000);
+        delay = await nextRetry(c, opened);
+      }
+      await server.start();
+      await c.page.clock.runFor(30000);
+      await c.live();
+    } finally {
+      await c.close();
+    }
+  });
+
+  for (const [trigger, fire] of [
+    ['the network comes back', () => dispatchEvent(new Event('online'))],
+    ['the page becomes visible', () => document.dispatchEvent(new Event('visibilitychange'))],
+  ]) {
+    it(`reconnects at once when ${trigger}`, async () => {
+      const c = await Screen.open(browser, server.base, { clock: true });
+      try {
+        await c.page.clock.pauseAt(Date.now() + 500);
+        await server.stop();
+        await nextRetry(c, 0);
+        await server.start();
+        await c.page.evaluate(fire);
+        await c.live();
+      } finally {
+        await c.close();
+      }
+    });
+  }
+
+  it('replaces a socket that looks open but stopped answering', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      const opened = await sockets(c);
+      server.pause();
+      try {
+        await c.page.clock.fastForward(25000);
+        assert.equal(await state(c), 'live');
+        await c.page.clock.fastForward(10500);
+        await c.page.waitForSelector('.conn[data-state="connecting"]');
+        assert.equal(await sockets(c), opened + 1);
+        assert.match(await banner(c), /Connecting/);
+      } finally {
+        server.resume();
+      }
+      await c.live();
+      await server.page('Op 4', 'Cleaning');
+      await c.waitTile(room['Op 4'], '.paged');
+    } finally {
+      await c.close();
+    }
+  });
+
+  it('answers the server PING with PONG', async () => {
+    const id = await a.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
+    const latency = async () => (await server.call('GET', '/devices')).find((d) => d.device_id === id).latency_ms;
+    assert.equal(await latency(), null);
+    await server.admin('POST', `/devices/ping/${id}`);
+    await a.page.waitForFunction(async (device) => (await (await fetch('/devices')).json()).some((d) => d.device_id === device && d.latency_ms !== null), id);
+  });
+
+  it('ignores malformed and unknown events and keeps working', async () => {
+    const malformed = [
+      {}, { event: 42 }, { event: 'SOMETHING_NEW', room_id: 1 }, { event: 'constructor' }, { event: '__proto__' }, { event: 'toString' },
+      { event: 'INIT' }, { event: 'INIT', rooms: 'none', button_types: [], active_pages: [] }, { event: 'INIT', rooms: [], button_types: null, active_pages: [] },
+      { event: 'PAGE' }, { event: 'PAGE', page_id: '7', room: 'Op 1' }, { event: 'PAGE', page_id: 1.5 }, { event: 'PAGE', page_id: 1e300 },
+      { event: 'BROADCAST_ALL' }, { event: 'BROADCAST_ALL', pages: [null, 3, 'x', { event: 'PAGE' }, []] },
+      { event: 'ACK' }, { event: 'ACK', page_id: null },
+      { event: 'ROOM_STATUS' }, { event: 'ROOM_STATUS', room_id: '1', status: 'checkout' }, { event: 'ROOM_STATUS', room_id: 1, status: 5, sticky_note: {} },
+      { event: 'STICKY_NOTE', room_id: 1, note: ['x'] }, { event: 'ROOM_UPDATE', room_id: 99999, sticky_note: 'x' }, { event: 'ROOM_UPDATE', room_id: 1, sticky_note: null, status: 7 },
+      { event: 'SNOOZE', room_id: 1, snooze_until: 'tomorrow' }, { event: 'SNOOZE', room_id: 'x', snooze_until: '2999-01-01T00:00:00+00:00' }, { event: 'SNOOZE_CLEAR' },
+      { event: 'CONFIG_UPDATE' }, { event: 'CONFIG_UPDATE', type: 'room', data: [1] }, { event: 'CONFIG_UPDATE', type: 'room', data: { id: 'x' } },
+      { event: 'CONFIG_UPDATE', type: 'room_deleted', room_id: '1' }, { event: 'CONFIG_UPDATE', type: 'button_types_full', button_types: 'all' },
+      { event: 'CONFIG_UPDATE', type: 'button_types_full', button_types: [null, { id: 'x', label: 3 }] },
+      { event: 'DEVICES_UPDATE', devices: 'x' }, { event: 'DEVICES_UPDATE', devices: [null, 1, { device_id: 5 }] },
+      { event: 'CHAT', message: 7 }, { event: 'CHAT', message: 'hi' }, { event: 'CHAT_MESSAGE', content: null }, { event: 'CHAT_MESSAGE', content: 'x', from_device_id: 9 },
+      { event: 'PING', timestamp: 5 }, { event: 'PONG', extra: [1] }, { event: 'FORCE_DISCONNECT_LATER' },
+    ];
+    for (const event of malformed) await server.relay(event);
+    await server.page('Op 3', 'Urgent');
+    await b.waitTile(room['Op 3'], '.paged.flash-fast');
+    assert.equal(await b.page.locator('.tile').count(), Object.keys(room).length);
+    assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), '1');
+    const op1 = await b.tileText(room['Op 1']);
+    assert.match(op1, /^Op 1 /);
+    assert.doesNotMatch(op1, /Snoozed|checkout/i);
+    const sheet = await b.openRoom(room['Op 3']);
+    assert.equal(await sheet.locator('.type-btn').count(), 6);
+    await sheet.locator('[data-status="checkout"]').click();
+    await a.page.waitForFunction((rid) => document.querySelector(`.tile[data-room-id="${rid}"] .status`).textContent === 'Checkout', room['Op 3']);
+    await b.closeSheets();
+    await b.assertClean();
+  });
+});
