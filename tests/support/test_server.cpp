@@ -118,15 +118,19 @@ ws_client::~ws_client() {
     if (impl_->reader.joinable()) impl_->reader.join();
 }
 
-void ws_client::send_text(const std::string& text) {
+bool ws_client::send_text(const std::string& text) {
+    beast::error_code ec;
     impl_->ws.text(true);
-    impl_->ws.write(net::buffer(text));
+    impl_->ws.write(net::buffer(text), ec);
+    return !ec;
 }
 
-void ws_client::send_binary(const std::string& bytes) {
+bool ws_client::send_binary(const std::string& bytes) {
+    beast::error_code ec;
     impl_->ws.binary(true);
-    impl_->ws.write(net::buffer(bytes));
+    impl_->ws.write(net::buffer(bytes), ec);
     impl_->ws.text(true);
+    return !ec;
 }
 
 std::optional<std::string> ws_client::next_text(std::chrono::milliseconds timeout) {

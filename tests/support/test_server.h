@@ -39,9 +39,10 @@ public:
     ws_client(const ws_client&) = delete;
     ws_client& operator=(const ws_client&) = delete;
 
-    void send_text(const std::string& text);
-    void send_json(const json& message) { send_text(message.dump()); }
-    void send_binary(const std::string& bytes);
+    /// False when the write failed (the server may already have closed).
+    bool send_text(const std::string& text);
+    bool send_json(const json& message) { return send_text(message.dump()); }
+    bool send_binary(const std::string& bytes);
     /// The next text message, or absent when none arrives in `timeout` or
     /// the connection ended (then closed() is true).
     std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(5));
