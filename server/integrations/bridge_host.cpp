@@ -42,18 +42,11 @@ void unavailable(const std::string& why) { log()->warn("od_bridge module unavail
 
 // Linux keeps at most 15 bytes of a thread's name.
 void name_this_thread(const char* name) {
-    char shortened[16] = {};
-    std::strncpy(shortened, name, sizeof shortened - 1);
-    pthread_setname_np(pthread_self(), shortened);
+    const std::string shortened = std::string(name).substr(0, 15);
+    pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
-}  // namespace
-
-std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
-    if (const char* dir = std::getenv("BELLWICK_PLUGIN_DIR"); dir && *dir) return dir;
-    return (install_dir / "..").lexically_normal();
-}
-
+// The plug-in's file name on this platform.
 std::string plugin_file_name() {
 #if defined(_WIN32)
     return "od_bridge.dll";
@@ -62,6 +55,13 @@ std::string plugin_file_name() {
 #else
     return "od_bridge.so";
 #endif
+}
+
+}  // namespace
+
+std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
+    if (const char* dir = std::getenv("BELLWICK_PLUGIN_DIR"); dir && *dir) return dir;
+    return (install_dir / "..").lexically_normal();
 }
 
 std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::filesystem::path& dir,

@@ -20,8 +20,6 @@ namespace bw::integrations {
 /// The folder the plug-in is looked for in: $BELLWICK_PLUGIN_DIR when set,
 /// else the install folder's parent.
 std::filesystem::path plugin_dir(const std::filesystem::path& install_dir);
-/// The plug-in's file name on this platform (od_bridge.so, .dylib, .dll).
-std::string plugin_file_name();
 
 /// One loaded plug-in instance with the callbacks it was given. Start and stop
 /// run on the loop thread; the callbacks and sync_now on any thread.

@@ -65,7 +65,7 @@ std::string authorization_value(const std::string& key) {
     return "Bearer " + key;
 }
 
-rest_answer fetch_json(const std::string& url, const std::string& authorization, std::chrono::milliseconds timeout) {
+rest_answer fetch_json(const std::string& url, const std::string& authorization) {
     rest_answer answer;
     if (has_control_characters(authorization)) {
         answer.error = "The stored Open Dental key contains control characters; configure it again.";
@@ -87,7 +87,7 @@ rest_answer fetch_json(const std::string& url, const std::string& authorization,
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(OD_REST_TIMEOUT).count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);

@@ -9,7 +9,7 @@ namespace bw::integrations {
 
 using json = nlohmann::ordered_json;
 
-/// Time-out of the whole outbound request.
+/// Time-out of the whole outbound request (connect, send, answer).
 inline constexpr std::chrono::seconds OD_REST_TIMEOUT{5};
 
 /// `base` without its trailing "/" characters.
@@ -30,7 +30,6 @@ struct rest_answer {
 
 /// GETs `url` with the Authorization header; any failure (no connection,
 /// time-out, HTTP error status, a body that is not JSON) is an error text.
-rest_answer fetch_json(const std::string& url, const std::string& authorization,
-                       std::chrono::milliseconds timeout = OD_REST_TIMEOUT);
+rest_answer fetch_json(const std::string& url, const std::string& authorization);
 
 }  // namespace bw::integrations

@@ -352,7 +352,9 @@ TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
         // Linux keeps 15 bytes of a thread name: od-bridge-manual-sync.
         EXPECT_TRUE(eventually([&] { return probe_.calls().find("poll_once:od-bridge-manua") != std::string::npos; }))
             << probe_.calls();
-        if (c.log) EXPECT_TRUE(eventually([&] { return srv.log_contains(c.log); })) << c.fail;
+        if (c.log) {
+            EXPECT_TRUE(eventually([&] { return srv.log_contains(c.log); })) << c.fail;
+        }
     }
 }
 

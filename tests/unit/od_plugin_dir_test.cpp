@@ -26,8 +26,10 @@ TEST(OdPluginDir, TheInstallFoldersParentUnlessOverridden) {
     EXPECT_EQ(plugin_dir("/opt/bellwick/bin").string(), "/srv/plugins");
     ::setenv("BELLWICK_PLUGIN_DIR", "", 1);
     EXPECT_EQ(plugin_dir("/opt/bellwick/bin").string(), "/opt/bellwick/") << "an empty override is no override";
-    if (old) ::setenv("BELLWICK_PLUGIN_DIR", saved.c_str(), 1);
-    else ::unsetenv("BELLWICK_PLUGIN_DIR");
+    if (old)
+        ::setenv("BELLWICK_PLUGIN_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("BELLWICK_PLUGIN_DIR");
 }
 
 }  // namespace
