@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <array>
 #include <unordered_set>
 
 namespace bw::http {
@@ -70,6 +71,7 @@ struct http_server::impl : std::enable_shared_from_this<http_server::impl> {
     awaitable<void> serve(std::shared_ptr<beast::tcp_stream> stream, std::string remote_ip);
     awaitable<bool> answer(beast::tcp_stream& stream, const response& res, unsigned version, bool keep_alive,
                            bool head);
+    awaitable<void> linger(beast::tcp_stream& stream);
 
     net::io_context& loop;
     net::thread_pool& pool;
@@ -108,6 +110,22 @@ awaitable<bool> http_server::impl::answer(beast::tcp_stream& stream, const respo
     co_return !ec && keep_alive;
 }
 
+// After refusing a request mid-upload: stop sending, then read and drop what
+// the client still sends for a moment, so that closing does not reset the
+// connection before the client has read the answer.
+awaitable<void> http_server::impl::linger(beast::tcp_stream& stream) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 16 * 1024> sink{};
+    std::size_t drained = 0;
+    stream.expires_after(std::chrono::seconds(2));
+    while (!ec && drained < 8 * limits.body_limit) {
+        const std::size_t n =
+            co_await stream.async_read_some(net::buffer(sink), net::redirect_error(use_awaitable, ec));
+        drained += n;
+    }
+}
+
 awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stream, std::string remote_ip) {
     auto self = shared_from_this();
     beast::flat_buffer buffer;
@@ -123,19 +141,22 @@ awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stre
             stream->expires_after(limits.read_timeout);
             co_await bhttp::async_read(*stream, buffer, parser, net::redirect_error(use_awaitable, ec));
         }
-        if (ec == bhttp::error::body_limit) {
-            co_await answer(*stream, response::detail(413, "Request body too large"), 11, false, false);
-            break;
-        }
-        if (ec == bhttp::error::header_limit) {
-            co_await answer(*stream, response::detail(431, "Request header fields too large"), 11, false, false);
+        if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
+            // GCC 12 mishandles temporaries inside co_await expressions: build the answer first.
+            response refusal = response::detail(413, "Request body too large");
+            if (ec == bhttp::error::header_limit) refusal = response::detail(431, "Request header fields too large");
+            co_await answer(*stream, refusal, 11, false, false);
+            co_await linger(*stream);
             break;
         }
         if (ec) {
             // A request that does not parse gets 400; a peer that left or timed out gets nothing.
             const bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                                      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-            if (parse_error) co_await answer(*stream, response::detail(400, "Bad Request"), 11, false, false);
+            if (parse_error) {
+                const response bad = response::detail(400, "Bad Request");
+                co_await answer(*stream, bad, 11, false, false);
+            }
             break;
         }
         auto& req = parser.get();

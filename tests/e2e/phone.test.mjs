@@ -47,6 +47,7 @@ describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   it('raises, lists and acknowledges pages and sets status with one thumb', async () => {
+    assert.equal(await phone.page.locator('.soundbar').isVisible(), true, 'the first tap also unlocks sound');
     const sheet = await phone.openRoom(room['Op 2']);
     await sheet.locator('.type-btn', { hasText: 'Doctor Needed' }).click();
     await full.waitTile(room['Op 2'], '.paged.flash-slow');

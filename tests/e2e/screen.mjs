@@ -107,10 +107,13 @@ export class Screen {
       .map((n) => n.textContent.trim() || n.getAttribute('aria-label') || n.name));
   }
 
-  async shot(name) {
+  /** Where the screenshot of that name goes, its folder made. */
+  shotPath(name) {
     mkdirSync(SHOTS_DIR, { recursive: true });
-    await this.page.screenshot({ path: path.join(SHOTS_DIR, `${name}.png`) });
+    return path.join(SHOTS_DIR, `${name}.png`);
   }
+
+  async shot(name) { await this.page.screenshot({ path: this.shotPath(name) }); }
 
   close() { return this.context.close(); }
 }

@@ -54,7 +54,8 @@ http_result http_request(std::uint16_t port, const std::string& method, const st
     }
     req.prepare_payload();
     if (method == "HEAD") req.method(bhttp::verb::head);
-    bhttp::write(stream, req);
+    beast::error_code write_ec;
+    bhttp::write(stream, req, write_ec);  // a server may refuse and stop reading mid-body; its answer still counts
     beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
