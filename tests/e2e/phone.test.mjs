@@ -16,6 +16,7 @@ describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
     server = await new BellwickServer().start();
     browser = await launchBrowser();
     for (const r of await server.rooms()) room[r.name] = r.id;
+    assert.ok(await server.phoneServes(), `bellwick-server serves no phone page on port ${server.port + 1}`);
     full = await Screen.open(browser, server.base);
     phone = await Screen.open(browser, server.phoneBase, { viewport: PHONE, live: false });
     phone.page.on('request', (r) => requests.push(r.url()));

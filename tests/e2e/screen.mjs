@@ -51,9 +51,10 @@ export class Screen {
     });
   }
 
-  static async open(browser, url, { viewport = FULL, clock = false, live = true } = {}) {
+  static async open(browser, url, { viewport = FULL, clock = false, live = true, init } = {}) {
     const context = await browser.newContext({ viewport });
     await context.addInitScript(instrument);
+    if (init) await context.addInitScript(init);
     const page = await context.newPage();
     const screen = new Screen(context, page);
     if (clock) await page.clock.install();

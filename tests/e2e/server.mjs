@@ -73,6 +73,14 @@ export class BellwickServer {
     try { return (await fetch(`${this.base}/health`, { signal: AbortSignal.timeout(2000) })).ok; } catch { return false; }
   }
 
+  /** Whether the phone listener on base port + 1 answers within a few seconds. */
+  async phoneServes() {
+    for (const deadline = Date.now() + 5000; Date.now() < deadline; await sleep(200)) {
+      try { if ((await fetch(`${this.phoneBase}/`, { signal: AbortSignal.timeout(2000) })).ok) return true; } catch { /* not yet */ }
+    }
+    return false;
+  }
+
   async readAdminKey() {
     const { stdout } = await run('sqlite3', [this.db, "select value from settings where key='admin_api_key'"]);
     const key = stdout.trim();

@@ -135,6 +135,26 @@ describe('staff sign-in and chat', { timeout: SUITE_TIMEOUT }, () => {
     }
   });
 
+  it('after a reconnect shows the messages it missed as unread', async () => {
+    const bob = await Screen.open(browser, server.base);
+    try {
+      await signIn(bob, 'BBB', 'Bob');
+      const { token } = await server.call('POST', '/users/login', { body: { username: 'AAA', pin: PIN } });
+      await server.relay({ event: 'FORCE_DISCONNECT', reason: 'Maintenance' });
+      await bob.page.waitForSelector('.forced-overlay:not([hidden])');
+      await server.call('POST', '/chat/send', { body: { message: 'Sent while you were away', recipient_user_id: users.BBB.id }, headers: { 'X-BW-Session': token } });
+      await bob.page.locator('.forced-overlay').click();
+      await bob.live();
+      await bob.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
+      assert.equal(await bob.page.locator('[data-action="chat"] .count').innerText(), '1');
+      await bob.action('chat');
+      assert.equal((await messages(bob)).filter((t) => t.includes('Sent while you were away')).length, 1);
+      await bob.assertClean();
+    } finally {
+      await bob.close();
+    }
+  });
+
   it('a user without a display name chats under the user name', async () => {
     const [dan, bob] = await Promise.all([0, 1].map(() => Screen.open(browser, server.base)));
     try {
