@@ -110,8 +110,10 @@ struct paging_server::impl {
         return h;
     }
 
-    void run_stage(stage s, const char* failure_format);
+    bool run_stage(stage s, const char* failure_format);
     void startup();
+    void close_connections();
+    void abandon_start();
     void shutdown();
 
     application& app;
@@ -129,16 +131,20 @@ struct paging_server::impl {
     bool shut_down = false;
 };
 
-void paging_server::impl::run_stage(stage s, const char* failure_format) {
+// Starts every service of the stage, logging each failure; true when all started.
+bool paging_server::impl::run_stage(stage s, const char* failure_format) {
+    bool all_started = true;
     for (const auto& service : app.services().at(s)) {
         if (!service.start) continue;
         try {
             service.start(ctx, *loop);
         } catch (const std::exception& e) {
+            all_started = false;
             log()->log(s == stage::liveness ? spdlog::level::err : spdlog::level::warn,
                        fmt::runtime(failure_format), e.what());
         }
     }
+    return all_started;
 }
 
 void paging_server::impl::startup() {
@@ -154,11 +160,11 @@ void paging_server::impl::startup() {
     ctx.db.hold_idle_connection();
     ensure_firewall_rule(ctx.cfg.service_port);
     log()->info("lifespan: advertise_mdns starting");
-    run_stage(stage::advertisement, "mDNS unavailable (non-fatal): {}");
-    log()->info("lifespan: advertise_mdns OK");
+    if (run_stage(stage::advertisement, "mDNS unavailable (non-fatal): {}"))
+        log()->info("lifespan: advertise_mdns OK");
     log()->info("lifespan: heartbeat.start starting");
-    run_stage(stage::liveness, "HeartbeatManager failed: {}\n(no stack trace available)");
-    log()->info("lifespan: heartbeat.start OK");
+    if (run_stage(stage::liveness, "HeartbeatManager failed: {}\n(no stack trace available)"))
+        log()->info("lifespan: heartbeat.start OK");
     ctx.loop = loop.get();
     ctx.pool = &pool;
     ctx.manager.set_loop(loop);
@@ -177,11 +183,23 @@ void paging_server::impl::startup() {
     log()->info("lifespan: startup complete — yielding");
 }
 
+void paging_server::impl::close_connections() {
+    http.stop();
+    ws.close_all();
+}
+
+// A start that failed never served: there is nothing to shut down, only the
+// bound listener to close so that the loop can end.
+void paging_server::impl::abandon_start() {
+    shut_down = true;
+    close_connections();
+    work.reset();
+}
+
 void paging_server::impl::shutdown() {
     if (shut_down) return;
     shut_down = true;
-    http.stop();
-    ws.close_all();
+    close_connections();
     log()->info("lifespan: shutdown starting");
     for (stage s : {stage::liveness, stage::advertisement, stage::integrations})
         for (const auto& service : app.services().at(s)) {
@@ -212,7 +230,7 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
             s.startup();
         } catch (...) {
             startup_failure = std::current_exception();
-            s.shutdown();
+            s.abandon_start();
             return;
         }
         s.http.start();

@@ -1,6 +1,7 @@
 #include "server/api/pages.h"
 
 #include "server/api/paging_events.h"
+#include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/db.h"
@@ -61,6 +62,7 @@ response create_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t room_id = c.body["room_id"].get<std::int64_t>();
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
+    const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
@@ -86,6 +88,7 @@ response create_page(http::call& c) {
 response acknowledge_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t page_id = c.path_int("page_id");
+    const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
@@ -105,6 +108,7 @@ response acknowledge_page(http::call& c) {
 
 response broadcast_page_all_rooms(http::call& c) {
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
+    const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);

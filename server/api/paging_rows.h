@@ -1,5 +1,5 @@
 #pragma once
-// Row reads and the write lock shared by the room, button-type and room-state operations.
+// Row reads and the write lock shared by the room, button-type, page and room-state operations.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,9 +12,10 @@ namespace bw::api {
 
 using json = nlohmann::ordered_json;
 
-/// Held around every write of `rooms` or `button_types` in this process,
-/// from the check before the write to the broadcast after the commit, so that
-/// checks and writes never interleave and events leave in commit order.
+/// Held around every write of `rooms`, `button_types` or `pages` in this
+/// process, from the timestamp and check before the write to the broadcast
+/// after the commit, so that checks and writes never interleave and events
+/// leave in commit order (screens match pages to tiles by room name).
 std::unique_lock<std::mutex> lock_room_writes();
 
 /// Every `button_types` row, ascending id.

@@ -40,21 +40,6 @@ std::string invalid_status_message() {
     return message;
 }
 
-/// `ahead` minutes after `now`, or absent when that cannot be held or written.
-std::optional<time_point> snooze_time(time_point now, std::int64_t ahead) {
-    using std::chrono::duration_cast;
-    using std::chrono::minutes;
-    // add_minutes_checked bounds the years of the timestamp form; the time
-    // type itself (nanoseconds since 1970) ends in 2262, long before.
-    const std::int64_t now_min = duration_cast<minutes>(now.time_since_epoch()).count();
-    const std::int64_t first = duration_cast<minutes>(time_point::min().time_since_epoch()).count() + 1;
-    const std::int64_t last = duration_cast<minutes>(time_point::max().time_since_epoch()).count() - 1;
-    if (ahead > last - now_min || ahead < first - now_min) return std::nullopt;
-    time_point until;
-    if (!add_minutes_checked(now, ahead, until)) return std::nullopt;
-    return until;
-}
-
 response snooze_out_of_range(std::int64_t minutes) {
     const http::problem p{"value_error", json::array({"body", "minutes"}),
                           "minutes puts the snooze time outside the representable date range", minutes};
@@ -68,8 +53,8 @@ response update_room_status(http::call& c) {
     if (!is_room_status(status)) return response::detail(400, invalid_status_message());
     const std::int64_t id = c.path_int("room_id");
     const json& note = c.body["sticky_note"];
-    const std::string now = format_timestamp(c.app.clock.now());
     const auto lock = lock_room_writes();
+    const std::string now = format_timestamp(c.app.clock.now());
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     SQLite::Statement up(db, note.is_null()
@@ -110,10 +95,10 @@ response update_room_note(http::call& c) {
 response snooze_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     const std::int64_t minutes = c.body["minutes"].get<std::int64_t>();
-    const auto until = snooze_time(c.app.clock.now(), minutes);
-    if (!until) return snooze_out_of_range(minutes);
-    const std::string until_text = format_timestamp(*until);
     const auto lock = lock_room_writes();
+    time_point until;
+    if (!add_minutes_checked(c.app.clock.now(), minutes, until)) return snooze_out_of_range(minutes);
+    const std::string until_text = format_timestamp(until);
     auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     SQLite::Statement up(db, "UPDATE rooms SET snooze_until = ? WHERE id = ?");

@@ -1,11 +1,11 @@
 #include "server/config/logging.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include <fcntl.h>
@@ -41,7 +41,22 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> dist() {
     return sink;
 }
 
-bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// A process started without a console has no standard output or error: the
+// log file takes each missing descriptor, so records still land somewhere and
+// the next file opened (the database, a socket) never becomes standard output.
+void give_missing_streams_to(const std::filesystem::path& log_file) {
+    const bool out_missing = !is_open(STDOUT_FILENO);
+    const bool err_missing = !is_open(STDERR_FILENO);
+    if (!out_missing && !err_missing) return;
+    const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0) return;
+    if (out_missing && fd != STDOUT_FILENO) ::dup2(fd, STDOUT_FILENO);
+    if (err_missing && fd != STDERR_FILENO) ::dup2(fd, STDERR_FILENO);
+    if (fd != STDOUT_FILENO && fd != STDERR_FILENO) ::close(fd);
+    if (out_missing) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
     auto f = std::make_unique<spdlog::pattern_formatter>();
@@ -56,12 +71,8 @@ void setup(const std::filesystem::path& data_dir) {
     static bool done = false;
     if (done) return;
     done = true;
-    std::shared_ptr<spdlog::sinks::sink> out;
-    if (has_stderr()) {
-        out = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    } else {
-        out = std::make_shared<spdlog::sinks::basic_file_sink_mt>((data_dir / "server.log").string(), false);
-    }
+    give_missing_streams_to(data_dir / "server.log");
+    auto out = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     out->set_formatter(make_formatter());
     dist()->add_sink(out);
     spdlog::flush_on(spdlog::level::info);

@@ -8,8 +8,8 @@
 
 namespace bw::logging {
 
-/// Sets up the log on standard error, or on `server.log` in `data_dir` when the
-/// process has no standard error. Safe to call more than once.
+/// Sets up the log on standard error. A missing standard output or error is
+/// replaced by `server.log` in `data_dir` first. Safe to call more than once.
 void setup(const std::filesystem::path& data_dir);
 /// A named logger that writes to the process log.
 std::shared_ptr<spdlog::logger> get(const std::string& name);

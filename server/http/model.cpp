@@ -163,16 +163,19 @@ bool coerce_text(const std::string& value, field_type type, json& out, problem& 
 }
 
 std::optional<json> validate_body(const model& m, const std::string& body, std::vector<problem>& problems) {
-    if (body.empty()) {
-        problems.push_back({"missing", json::array({"body"}), "Field required", nullptr});
-        return std::nullopt;
-    }
     json parsed;
-    try {
-        parsed = json::parse(body);
-    } catch (const json::parse_error& e) {
-        problems.push_back({"json_invalid", json::array({"body", e.byte > 0 ? e.byte - 1 : 0}), "JSON decode error",
-                            json::object()});
+    if (!body.empty()) {
+        try {
+            parsed = json::parse(body);
+        } catch (const json::parse_error& e) {
+            problems.push_back({"json_invalid", json::array({"body", e.byte > 0 ? e.byte - 1 : 0}),
+                                "JSON decode error", json::object()});
+            return std::nullopt;
+        }
+    }
+    // No body and a JSON null are the same: the required body is missing.
+    if (parsed.is_null()) {
+        problems.push_back({"missing", json::array({"body"}), "Field required", nullptr});
         return std::nullopt;
     }
     if (m.any_object) {

@@ -61,6 +61,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     void close(int code) override {
         if (closed || close_code) return;
         close_code = code;
+        release();  // the entry goes at once, not after the peer answers the close
         gate_open = true;
         if (!writing) write_next();
     }
@@ -76,7 +77,8 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
             self->buffer.clear();
             self->handlers.text(self, text, [weak = std::weak_ptr<connection>(self)](bool keep_open) {
                 auto s = weak.lock();
-                if (!s || s->closed) return;
+                if (!s) return;
+                if (s->closed) return s->end();  // aborted while no read was pending
                 if (keep_open) s->read_next();
                 else s->close(1003);
             });
@@ -139,7 +141,14 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
         stall.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().close(ignored);
-        if (opened) handlers.close(this);
+        release();
+    }
+
+    // Tells the endpoint, once, that the connection is over.
+    void release() {
+        if (released || !opened) return;
+        released = true;
+        handlers.close(this);
     }
 
     websocket::stream<beast::tcp_stream> ws;
@@ -155,6 +164,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     bool opened = false;
     bool closed = false;
     bool ended = false;
+    bool released = false;
     int close_code = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "server/integrations/bridge_host.h"
 
+#include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
@@ -177,6 +178,9 @@ void bridge_host::sync_now() {
 
 void bridge_host::_update_room_note_sync(std::int64_t room_id, const std::string& note) {
     try {
+        // Held from the write to the hand-over, like every other room write, so
+        // screens receive room events in commit order and end on the stored note.
+        const auto lock = api::lock_room_writes();
         const auto event = store_room_note(app_.db, room_id, note);
         if (!event) return;
         auto& manager = app_.manager;

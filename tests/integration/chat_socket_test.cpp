@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace bw::test {
 namespace {
 
@@ -168,6 +170,26 @@ TEST_F(ChatSocket, MessagesThatDoNotQualifyAreDroppedSilently) {
     for (auto* ws : {a1_.get(), a2_.get(), b_.get(), desk_.get(), unregistered_.get()})
         EXPECT_FALSE(chat_on(*ws, 200ms));
     EXPECT_EQ(stored_messages(), json::array());
+}
+
+TEST_F(ChatSocket, AFailedStoreIsLoggedDeliversNothingAndEndsTheSendersConnection) {
+    server_.app().db.get_db().exec(
+        "CREATE TRIGGER refuse_chat BEFORE INSERT ON chat_messages BEGIN SELECT RAISE(ABORT, 'store down'); END");
+    say(*a1_, {{"content", "lost"}, {"to_device_id", "tab-b"}});
+    EXPECT_FALSE(chat_on(*a1_)) << "no echo of a message that was not stored";
+    EXPECT_TRUE(a1_->closed());
+    for (;;) {
+        const auto message = b_->next_json();
+        ASSERT_TRUE(message) << "no DEVICES_UPDATE without the sender";
+        ASSERT_NE((*message)["event"], "CHAT_MESSAGE");
+        if ((*message)["event"] != "DEVICES_UPDATE") continue;
+        const json& devices = (*message)["devices"];
+        if (std::none_of(devices.begin(), devices.end(), [](const json& d) { return d["device_id"] == "tab-a1"; }))
+            break;
+    }
+    EXPECT_FALSE(chat_on(*a2_, 300ms));
+    EXPECT_TRUE(server_.log_contains("ERROR:chat:CHAT_MESSAGE store failed: store down"));
+    EXPECT_TRUE(still_open(*b_));
 }
 
 TEST_F(ChatSocket, TheShownNameFallsBackToTheDeviceNameThenTheAddress) {

@@ -1,5 +1,6 @@
 // The client WebSocket protocol, the registry and the administrators' stream.
 #include "server/access/sessions.h"
+#include "server/common/event_loop.h"
 #include "server/hub/connection_manager.h"
 #include "tests/support/test_server.h"
 
@@ -10,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace bw::test {
@@ -206,6 +209,38 @@ TEST(Hub, ClientPingIsAnsweredOnThatSocketOnly) {
     EXPECT_FALSE(a->closed());
 }
 
+// A raw client that reads only when asked, so it answers no close frame on its own.
+struct silent_peer {
+    boost::asio::io_context io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+    explicit silent_peer(std::uint16_t port) {
+        namespace net = boost::asio;
+        net::connect(ws.next_layer(), std::vector{net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port)});
+        ws.handshake("127.0.0.1", "/ws");
+    }
+    void send(const std::string& text) { ws.write(boost::asio::buffer(text)); }
+    // Reads past every message to the server's close frame: its code, or 0
+    // when the connection ends otherwise or nothing closes it within 10 s.
+    int close_code() {
+        boost::beast::flat_buffer buffer;
+        int code = 0;
+        read_until_closed(buffer, code);
+        io.run_for(10s);
+        return code;
+    }
+
+private:
+    void read_until_closed(boost::beast::flat_buffer& buffer, int& code) {
+        ws.async_read(buffer, [this, &buffer, &code](boost::beast::error_code ec, std::size_t) {
+            if (ec == boost::beast::websocket::error::closed) code = ws.reason().code;
+            if (ec) return;
+            buffer.clear();
+            read_until_closed(buffer, code);
+        });
+    }
+};
+
 TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
     for (const char* bad : {"not json", "[1,2]", "\"text\"", "42"}) {
         running_server s;
@@ -215,17 +250,15 @@ TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
         ASSERT_TRUE(other->next_event("INIT"));
         other->send_json(register_message("stays"));
         ASSERT_TRUE(other->next_event("DEVICES_UPDATE"));
-        auto leaving = s.connect_ws();
-        ASSERT_TRUE(leaving->next_event("INIT"));
-        leaving->send_json(register_message("leaves"));
+        silent_peer leaving(s.port());
+        leaving.send(register_message("leaves").dump());
         ASSERT_TRUE(other->next_event("DEVICES_UPDATE"));
-        leaving->send_text(bad);
+        leaving.send(bad);
+        // The entry goes when the server decides to close, not when the peer answers.
         const auto update = other->next_event("DEVICES_UPDATE");
         ASSERT_TRUE(update) << bad;
         ASSERT_EQ((*update)["devices"].size(), 1u) << bad;
         EXPECT_EQ((*update)["devices"][0]["device_id"], "stays");
-        eventually([&] { return leaving->closed(); });
-        EXPECT_TRUE(leaving->closed()) << bad;
         bool saw_remaining = false;
         while (auto stats = admin->next_event("DEVICE_STATS", 2s))
             if ((*stats)["devices"].size() == 1) {
@@ -234,6 +267,7 @@ TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
             }
         EXPECT_TRUE(saw_remaining) << "administrators see the connection go";
         EXPECT_EQ(registry_size(s), 1u);
+        EXPECT_EQ(leaving.close_code(), 1003) << bad;
     }
 }
 
@@ -294,6 +328,60 @@ TEST(Hub, AStalledClientDoesNotDelayTheOthersAndIsDropped) {
     EXPECT_EQ(received, count);
     eventually([&] { return registry_size(s) == 1; });
     EXPECT_EQ(registry_size(s), 1u) << "the client that stopped reading was dropped";
+}
+
+TEST(Hub, AConnectionDroppedWhileItsRegistrationWaitsIsAnnouncedGone) {
+    running_server s;
+    auto other = s.connect_ws();
+    ASSERT_TRUE(other->next_event("INIT"));
+    other->send_json(register_message("stays"));
+    ASSERT_TRUE(other->next_event("DEVICES_UPDATE"));
+
+    // Occupy the test server's four workers so the registration waits with no read pending.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int busy = 0;
+    bool release = false;
+    for (int i = 0; i < 4; ++i)
+        s.app().pool->post([&] {
+            std::unique_lock lock(mutex);
+            ++busy;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return busy == 4; }));
+    }
+    auto victim = s.connect_ws();
+    victim->send_json(register_message("victim"));
+    const auto victim_registering = [&] {
+        bool seen = false;
+        s.on_loop([&] {
+            for (const auto& c : s.app().manager.clients()) seen = seen || c->device_id == "victim";
+        });
+        return seen;
+    };
+    ASSERT_TRUE(eventually(victim_registering));
+    // More than its queue may hold: the connection is dropped at once.
+    const auto oversized = hub::serialise(json{{"pad", std::string(5 * 1024 * 1024, 'x')}});
+    s.on_loop([&] {
+        s.app().manager.send_where(oversized, [](const hub::client_info& c) { return c.device_id == "victim"; });
+    });
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+
+    bool announced_gone = false;
+    while (auto update = other->next_event("DEVICES_UPDATE"))
+        if ((*update)["devices"].size() == 1) {
+            announced_gone = true;
+            break;
+        }
+    EXPECT_TRUE(announced_gone) << "the others learn that the dropped device is gone";
+    EXPECT_EQ(registry_size(s), 1u);
 }
 
 TEST(Hub, AdminStreamRefusesMissingOrWrongKeyWith1008) {

@@ -1,11 +1,16 @@
 // Startup and shutdown sequences, key provisioning and staff sessions.
 #include "server/access/sessions.h"
+#include "server/app.h"
 #include "server/common/crypto.h"
+#include "server/config/logging.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <csignal>
+#include <future>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -73,6 +78,59 @@ TEST(Lifecycle, AnEmptyStoredKeyIsReplacedAndRefusesNothingOpen) {
     s.stop();
     s.start();
     EXPECT_EQ(s.admin_key().size(), 64u);
+}
+
+TEST(Lifecycle, AFailedKeyProvisioningEndsStartupWithoutAShutdownSequence) {
+    server_options options;
+    options.start = false;
+    options.env = {{"BELLWICK_DB", "/nonexistent-bellwick-dir/bellwick.db"}};
+    running_server s(options);
+    EXPECT_ANY_THROW(s.start());
+    EXPECT_FALSE(lines_with(s, "ERROR:server:init_db failed: ").empty()) << "init_db fails first and is only logged";
+    for (const char* never : {"lifespan: advertise_mdns starting", "HeartbeatManager started",
+                              "lifespan: startup complete", "lifespan: shutdown starting"})
+        EXPECT_TRUE(lines_with(s, never).empty()) << never;
+}
+
+TEST(Lifecycle, AServiceThatFailsToStartIsLoggedInPlaceOfItsStagesOkLine) {
+    const auto dir = std::filesystem::temp_directory_path() / ("bw-stages-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    logging::setup(dir);
+    std::ostringstream captured;
+    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+    logging::add_capture_sink(sink);
+    {
+        const auto cfg = config::resolve_server_config({{"BELLWICK_DB", (dir / "bellwick.db").string()}}, {}, dir,
+                                                       dir, BELLWICK_TEST_SOURCE_DIR);
+        application_options options;
+        options.advertise = false;
+        options.load_plugins = false;
+        application app(cfg, system_clock_instance(), options);
+        const auto failing = [](const char* why) {
+            return [why](app_context&, event_loop&) { throw std::runtime_error(why); };
+        };
+        app.services().add(stage::advertisement, {"responder", failing("no responder"), {}});
+        app.services().add(stage::liveness, {"watchdog", failing("no timer"), {}});
+        paging_server server(app, "127.0.0.1", 0);
+        std::promise<std::uint16_t> ready;
+        std::thread loop([&] { server.run([&](std::uint16_t port) { ready.set_value(port); }); });
+        const auto port = ready.get_future().get();
+        EXPECT_EQ(http_request(port, "GET", "/health").status, 200) << "startup goes on";
+        server.stop();
+        loop.join();
+    }
+    logging::remove_capture_sink(sink);
+    std::filesystem::remove_all(dir);
+    const std::string log = captured.str();
+    EXPECT_NE(log.find("INFO:server:lifespan: advertise_mdns starting\n"
+                       "WARNING:server:mDNS unavailable (non-fatal): no responder\n"
+                       "INFO:server:lifespan: heartbeat.start starting\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR:server:HeartbeatManager failed: no timer\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lifespan: advertise_mdns OK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("lifespan: heartbeat.start OK"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO:server:lifespan: startup complete"), std::string::npos) << log;
 }
 
 TEST(Lifecycle, DailyCleanupRunsAfterTheFirstDelayThenEveryInterval) {
@@ -146,7 +204,9 @@ struct child {
     }
 };
 
-child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_file) {
+// Without `err_file` the child has neither standard output nor error.
+child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, const std::string& err_file,
+                   bool close_stdout = false) {
     child c;
     c.pid = ::fork();
     if (c.pid == 0) {
@@ -157,6 +217,7 @@ child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, 
         } else {
             const int fd = ::open(err_file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
             ::dup2(fd, 2);
+            if (close_stdout) ::close(1);
         }
         const std::string bin = std::string(BELLWICK_TEST_BINARY_DIR) + "/bin/bellwick-server";
         ::execl(bin.c_str(), bin.c_str(), nullptr);
@@ -168,6 +229,28 @@ child spawn_server(const std::vector<std::pair<std::string, std::string>>& env, 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool serving_on(int port) {
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            if (http_request(static_cast<std::uint16_t>(port), "GET", "/health").status == 200) return true;
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+// What the child's descriptor `fd` is open on.
+std::filesystem::path target_of(pid_t pid, int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+}
+
+int free_port() {
+    running_server probe;
+    return probe.port();
 }
 
 TEST(ServerBinary, RefusesUnusableSettingsWithStatus2) {
@@ -201,21 +284,9 @@ TEST(ServerBinary, SigtermRunsTheShutdownAndExitsZero) {
     EXPECT_EQ(WEXITSTATUS(status), 2) << "port 0 is not a usable base port";
 
     // A real port: find a free one, then start and stop.
-    int port = 0;
-    {
-        running_server probe;
-        port = probe.port();
-    }
+    const int port = free_port();
     auto server = spawn_server({{"APPDATA", dir.string()}, {"BELLWICK_PORT", std::to_string(port)}}, err);
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        std::this_thread::sleep_for(50ms);
-        try {
-            up = http_request(static_cast<std::uint16_t>(port), "GET", "/health").status == 200;
-        } catch (...) {
-        }
-    }
-    ASSERT_TRUE(up) << read_file(err);
+    ASSERT_TRUE(serving_on(port)) << read_file(err);
     ::kill(server.pid, SIGTERM);
     const int term_status = server.wait_status();
     ASSERT_TRUE(WIFEXITED(term_status));
@@ -236,10 +307,28 @@ TEST(ServerBinary, SigtermRunsTheShutdownAndExitsZero) {
         std::this_thread::sleep_for(25ms);
         logged = read_file(log_file.string()).find("lifespan: startup complete") != std::string::npos;
     }
+    EXPECT_EQ(target_of(quiet.pid, 1), log_file);
+    EXPECT_EQ(target_of(quiet.pid, 2), log_file);
     ::kill(quiet.pid, SIGTERM);
     quiet.wait_status();
     EXPECT_TRUE(logged) << read_file(log_file.string());
     EXPECT_NE(read_file(log_file.string()).find("INFO:server:lifespan: shutdown starting"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerBinary, AMissingStandardOutputIsGivenServerLogAndTheLogStaysOnStderr) {
+    const auto dir = std::filesystem::temp_directory_path() / ("bw-bin-out-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string err = (dir / "err.txt").string();
+    const int port = free_port();
+    auto server = spawn_server({{"APPDATA", dir.string()}, {"BELLWICK_PORT", std::to_string(port)}}, err, true);
+    ASSERT_TRUE(serving_on(port)) << read_file(err);
+    const auto log_file = dir / "Bellwick" / "server.log";
+    EXPECT_EQ(target_of(server.pid, 1), log_file) << "descriptor 1 must not be reused by the database or a socket";
+    ::kill(server.pid, SIGTERM);
+    server.wait_status();
+    EXPECT_NE(read_file(err).find("INFO:server:lifespan: startup complete"), std::string::npos);
+    EXPECT_EQ(read_file(log_file.string()).find("lifespan"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

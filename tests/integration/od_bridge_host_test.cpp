@@ -285,6 +285,28 @@ TEST_F(OdBridgeHost, ANoteIsStoredInFullAndBroadcastAsRoomUpdate) {
     EXPECT_FALSE(srv.log_contains("_update_room_note_sync error"));
 }
 
+TEST_F(OdBridgeHost, ScreensEndOnTheStoredNoteWhenThePlugInAndARequestWriteTogether) {
+    running_server srv;
+    auto ws = screen(srv);
+    const auto note_of = [](const json& event) {
+        return event["event"] == "ROOM_UPDATE" ? event["sticky_note"] : event["note"];
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::string n = std::to_string(round);
+        std::thread plugin([&] { probe_.note(1, "plug-in " + n, true); });
+        const auto res = srv.put("/rooms/1/note?note=desk%20" + n, nullptr);
+        plugin.join();
+        ASSERT_EQ(res.status, 200) << res.body;
+        json last;
+        for (int k = 0; k < 2; ++k) {
+            const auto event = ws->next_json();
+            ASSERT_TRUE(event) << "round " << round;
+            last = note_of(*event);
+        }
+        ASSERT_EQ(last, room(srv, 1)["sticky_note"]) << "events left out of commit order in round " << round;
+    }
+}
+
 TEST_F(OdBridgeHost, NotesBeforeTheFirstStartAndAfterStopAreStoredNotBroadcast) {
     running_server srv(server_options{.start = false});
     ASSERT_TRUE(probe_.note(1, "before the database exists"));

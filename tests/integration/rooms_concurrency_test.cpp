@@ -1,7 +1,10 @@
 // Room configuration under concurrent writers: parallel HTTP creates and a
-// writer on another connection never break the limit or the unique names.
+// writer on another connection never break the limit or the unique names, and
+// screens receive the events of parallel writes in commit order.
 #include "tests/integration/paging_test_support.h"
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -85,6 +88,69 @@ TEST_F(RoomsConcurrency, TheLimitHoldsAgainstAWriterOnAnotherConnection) {
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.json_body()["detail"], "Maximum 12 rooms reached");
     EXPECT_EQ(active_rooms(), 12u);
+}
+
+TEST_F(RoomsConcurrency, ScreensSeeWritesInCommitOrderWithTimesThatNeverGoBack) {
+    // Screens match a page to its tile by room name, so a PAGE that overtakes
+    // the rename committed before it names a room the screen no longer has.
+    // Page ids follow commit order, and with the clock running the times that
+    // screens are sent must follow it too (a status timer must never go back).
+    constexpr int ROUNDS = 150;
+    auto ws = screen();
+    const auto headers = admin();
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::atomic<bool> writing = true;
+    auto ticker = std::async(std::launch::async, [&] {
+        while (writing) {
+            srv().clock().advance(std::chrono::microseconds(1));
+            std::this_thread::yield();
+        }
+    });
+    const auto repeat = [&](std::function<void(int)> write) {
+        return std::async(std::launch::async, [&, write] {
+            start.wait();
+            for (int i = 0; i < ROUNDS; ++i) write(i);
+        });
+    };
+    std::vector<std::future<void>> writers;
+    writers.push_back(repeat([&](int i) { srv().put("/rooms/3", {{"name", "Op 3 r" + std::to_string(i)}}, headers); }));
+    writers.push_back(repeat([&](int) { srv().post("/pages", {{"room_id", 3}, {"button_type_id", 1}}); }));
+    writers.push_back(repeat([&](int) { srv().post("/pages/broadcast-all", {{"button_type_id", 2}}); }));
+    writers.push_back(repeat([&](int) { srv().put("/rooms/4/status", {{"status", "checkout"}}); }));
+    writers.push_back(repeat([&](int) { srv().put("/rooms/4/status", {{"status", "available"}}); }));
+    go.set_value();
+    for (auto& w : writers) w.get();
+    writing = false;
+    ticker.get();
+
+    std::string name = "Op 3";
+    std::int64_t last_page_id = 0;
+    std::string last_page_time, last_status_since;
+    const auto check_page = [&](const json& page, int n) {
+        EXPECT_GT(page["page_id"].get<std::int64_t>(), last_page_id) << "event " << n;
+        EXPECT_GE(page["timestamp"].get<std::string>(), last_page_time) << "event " << n;
+        last_page_id = page["page_id"].get<std::int64_t>();
+        last_page_time = page["timestamp"].get<std::string>();
+        if (page["room"].get<std::string>().starts_with("Op 3")) EXPECT_EQ(page["room"], name) << "event " << n;
+    };
+    for (int n = 0; n < 5 * ROUNDS; ++n) {
+        const auto event = ws->next_json();
+        ASSERT_TRUE(event) << "event " << n;
+        const std::string kind = (*event)["event"];
+        if (kind == "CONFIG_UPDATE") {
+            name = (*event)["data"]["name"];
+        } else if (kind == "ROOM_STATUS") {
+            EXPECT_GE((*event)["status_since"].get<std::string>(), last_status_since) << "event " << n;
+            last_status_since = (*event)["status_since"];
+        } else if (kind == "PAGE") {
+            check_page(*event, n);
+        } else {
+            ASSERT_EQ(kind, "BROADCAST_ALL") << "event " << n;
+            for (const auto& page : (*event)["pages"]) check_page(page, n);
+        }
+    }
+    EXPECT_EQ(room(4)["status_since"], last_status_since);
 }
 
 }  // namespace

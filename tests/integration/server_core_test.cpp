@@ -132,9 +132,77 @@ TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
     const auto doc = server().get("/openapi.json").json_body();
     EXPECT_EQ(doc["info"]["title"], "Bellwick Paging Server");
     EXPECT_EQ(doc["info"]["version"], "7.5.0 (build 18)");
-    EXPECT_TRUE(doc["paths"].contains("/health"));
-    EXPECT_TRUE(doc["paths"]["/devices/ping/{device_id}"].contains("post"));
     EXPECT_FALSE(doc["paths"].contains("/docs"));
+    // body: the declared model, "*" for any JSON object, "" for none.
+    static const struct {
+        const char* method;
+        const char* path;
+        const char* security;
+        const char* status;
+        const char* body;
+    } routes[] = {
+        {"get", "/rooms", "", "200", ""},
+        {"post", "/rooms", "AdminKey", "201", "RoomCreate"},
+        {"put", "/rooms/{room_id}", "AdminKey", "200", "RoomUpdate"},
+        {"delete", "/rooms/{room_id}", "AdminKey", "204", ""},
+        {"put", "/rooms/{room_id}/status", "", "200", "RoomStatusUpdate"},
+        {"put", "/rooms/{room_id}/note", "", "200", ""},
+        {"get", "/button-types", "", "200", ""},
+        {"post", "/button-types", "AdminKey", "201", "ButtonTypeCreate"},
+        {"put", "/button-types/{bt_id}", "AdminKey", "200", "ButtonTypeUpdate"},
+        {"delete", "/button-types/{bt_id}", "AdminKey", "204", ""},
+        {"get", "/devices", "", "200", ""},
+        {"post", "/devices/ping/{device_id}", "AdminKey", "200", ""},
+        {"post", "/broadcast", "AdminKey", "200", "*"},
+        {"post", "/admin/reset-defaults", "AdminKey", "204", ""},
+        {"get", "/pages", "", "200", ""},
+        {"post", "/pages", "", "201", "PageCreate"},
+        {"post", "/pages/{page_id}/acknowledge", "", "200", ""},
+        {"post", "/rooms/{room_id}/snooze", "", "200", "SnoozeRequest"},
+        {"delete", "/rooms/{room_id}/snooze", "", "200", ""},
+        {"get", "/chat/history", "StaffSession", "200", ""},
+        {"post", "/users/login", "", "200", "UserLogin"},
+        {"post", "/users/logout", "", "200", ""},
+        {"get", "/users", "AdminKey", "200", ""},
+        {"get", "/users/list", "", "200", ""},
+        {"post", "/users", "AdminKey", "201", "UserCreate"},
+        {"put", "/users/{user_id}", "AdminKey", "200", "UserUpdate"},
+        {"delete", "/users/{user_id}", "AdminKey", "204", ""},
+        {"post", "/chat/send", "StaffSession", "201", "ChatSend"},
+        {"post", "/pages/broadcast-all", "", "201", "BroadcastPageCreate"},
+        {"get", "/analytics/summary", "", "200", ""},
+        {"post", "/od_bridge/configure", "AdminKey", "200", "OdBridgeConfig"},
+        {"get", "/od_bridge/status", "", "200", ""},
+        {"get", "/od_bridge/today", "", "200", ""},
+        {"post", "/od_bridge/test", "AdminKey", "200", "OdBridgeConfig"},
+        {"get", "/integrations/opendental/status", "", "200", ""},
+        {"post", "/integrations/opendental/configure", "AdminKey", "200", "OpenDentalConfig"},
+        {"get", "/integrations/opendental/appointments", "", "200", ""},
+        {"get", "/", "", "200", ""},
+        {"get", "/health", "", "200", ""},
+        {"post", "/admin/rooms/cleanup", "AdminKey", "200", "RoomsCleanupBody"},
+        {"post", "/od_bridge/sync-now", "", "200", ""},
+    };
+    std::size_t operations = 0;
+    for (const auto& [path, methods] : doc["paths"].items()) operations += methods.size();
+    EXPECT_EQ(operations, std::size(routes)) << "every route and nothing else";
+    for (const auto& r : routes) {
+        const std::string where = std::string(r.method) + " " + r.path;
+        ASSERT_TRUE(doc["paths"].contains(r.path) && doc["paths"][r.path].contains(r.method)) << where;
+        const auto& op = doc["paths"][r.path][r.method];
+        EXPECT_EQ(op["responses"].begin().key(), r.status) << where;
+        const std::string security = op.contains("security") ? op["security"][0].begin().key() : "";
+        EXPECT_EQ(security, r.security) << where;
+        const std::string ref = op.contains("requestBody")
+                                    ? op["requestBody"]["content"]["application/json"]["schema"]["$ref"].get<std::string>()
+                                    : "";
+        const std::string expected_ref = *r.body ? std::string("#/components/schemas/") + r.body : "";
+        if (std::string(r.body) == "*") {
+            EXPECT_FALSE(ref.empty()) << where;
+        } else {
+            EXPECT_EQ(ref, expected_ref) << where;
+        }
+    }
 }
 
 TEST_F(ServerCore, DocsPageUsesOnlyLocalAssets) {

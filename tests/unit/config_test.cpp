@@ -48,6 +48,16 @@ TEST_F(CfgFile, LineRules) {
     EXPECT_EQ(host.at("db"), "/tmp/x.db");
 }
 
+TEST_F(CfgFile, LoneCarriageReturnsEndLinesToo) {
+    const auto path = write("PORT=8003\rDB=/tmp/cr.db\r\n# URL=x\rURL=u\n");
+    for (const auto& table : {read_cfg_server(path), read_cfg_host(path)}) {
+        EXPECT_EQ(table.at("PORT"), "8003");
+        EXPECT_EQ(table.at("DB"), "/tmp/cr.db");
+        EXPECT_EQ(table.at("URL"), "u");
+        EXPECT_EQ(table.size(), 3u);
+    }
+}
+
 TEST_F(CfgFile, MissingFileIsEmpty) {
     EXPECT_TRUE(read_cfg_server(dir_ / "absent.cfg").empty());
     EXPECT_TRUE(read_cfg_host(dir_ / "absent.cfg").empty());

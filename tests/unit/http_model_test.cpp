@@ -39,6 +39,7 @@ TEST(Model, ProblemsNameTheFieldAndKind) {
         const char* loc;
     } cases[] = {
         {"", "missing", R"(["body"])"},
+        {"null", "missing", R"(["body"])"},
         {"{", "json_invalid", nullptr},
         {"[1]", "model_attributes_type", R"(["body"])"},
         {R"({"count":1})", "missing", R"(["body","name"])"},
@@ -68,10 +69,16 @@ TEST(Model, AnyObjectBodies) {
     const model relay{"Relay", {}, true};
     std::vector<problem> problems;
     EXPECT_TRUE(validate_body(relay, R"({"event":"FORCE_DISCONNECT","x":[1]})", problems));
-    for (const char* bad : {"[]", "3", "\"s\"", "null"}) {
+    for (const char* bad : {"[]", "3", "\"s\""}) {
         problems.clear();
         EXPECT_FALSE(validate_body(relay, bad, problems)) << bad;
         EXPECT_EQ(problems.at(0).type, "dict_type") << bad;
+    }
+    for (const char* absent : {"", "null"}) {
+        problems.clear();
+        EXPECT_FALSE(validate_body(relay, absent, problems)) << absent;
+        EXPECT_EQ(problems.at(0).type, "missing") << absent;
+        EXPECT_TRUE(problems.at(0).input.is_null()) << absent;
     }
 }
 
