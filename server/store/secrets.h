@@ -11,7 +11,8 @@ namespace bw::store {
 /// the prefix are plain text written by earlier versions and pass unchanged.
 class secret_box {
 public:
-    /// `key_file` is created user-only (0600) with a new random key on first use.
+    /// `key_file` is created user-only (0600) with a new random key on the first
+    /// seal; a damaged one is kept beside it as `.damaged` and replaced.
     explicit secret_box(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
 
     std::string seal(const std::string& plain) const;
@@ -21,6 +22,8 @@ public:
 
 private:
     std::string load_or_create_key() const;
+    /// The stored key; absent when there is none or it is damaged.
+    std::optional<std::string> read_key() const;
     std::filesystem::path key_file_;
 };
 

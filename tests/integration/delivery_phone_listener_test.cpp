@@ -143,7 +143,9 @@ TEST_F(DeliveryPhoneListener, AnswersNoOtherPath) {
     for (const auto& c : cases) {
         const auto res = http_request(phone_port(), c.method, c.target);
         EXPECT_EQ(res.status, c.status) << c.method << " " << c.target;
-        if (c.status == 404) EXPECT_EQ(res.body, R"({"detail":"Not Found"})") << c.target;
+        if (c.status == 404) {
+            EXPECT_EQ(res.body, R"({"detail":"Not Found"})") << c.target;
+        }
     }
 }
 

@@ -132,7 +132,9 @@ TEST_F(RoomsConcurrency, ScreensSeeWritesInCommitOrderWithTimesThatNeverGoBack) 
         EXPECT_GE(page["timestamp"].get<std::string>(), last_page_time) << "event " << n;
         last_page_id = page["page_id"].get<std::int64_t>();
         last_page_time = page["timestamp"].get<std::string>();
-        if (page["room"].get<std::string>().starts_with("Op 3")) EXPECT_EQ(page["room"], name) << "event " << n;
+        if (page["room"].get<std::string>().starts_with("Op 3")) {
+            EXPECT_EQ(page["room"], name) << "event " << n;
+        }
     };
     for (int n = 0; n < 5 * ROUNDS; ++n) {
         const auto event = ws->next_json();

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace bw::store {
@@ -170,6 +171,37 @@ TEST_F(Store, SecretsAreSealedAndEarlierPlainValuesStillRead) {
     EXPECT_EQ(st.st_mode & 0777, 0600);
     const secret_box other(dir_ / "other.key");
     EXPECT_FALSE(other.open(sealed).has_value()) << "another key cannot open it";
+}
+
+std::string file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Store, TheSecretKeyIsNeverSilentlyReplaced) {
+    const auto key_file = dir_ / "secret.key";
+    const secret_box box(key_file);
+    EXPECT_FALSE(box.open("enc:v1:" + std::string(80, 'A')).has_value());
+    EXPECT_FALSE(std::filesystem::exists(key_file)) << "opening makes no key";
+
+    const std::string sealed = box.seal("hunter2");
+    const std::string key = file_bytes(key_file);
+    EXPECT_EQ(box.open(sealed), "hunter2") << "a second read finds the same key";
+    EXPECT_EQ(file_bytes(key_file), key);
+
+    std::ofstream(key_file, std::ios::binary | std::ios::trunc) << "short";
+    EXPECT_FALSE(box.open(sealed).has_value());
+    const std::string resealed = box.seal("swordfish");
+    EXPECT_EQ(file_bytes(dir_ / "secret.key.damaged"), "short") << "the damaged key is kept";
+    EXPECT_EQ(box.open(resealed), "swordfish");
+    EXPECT_NE(log().find("WARNING:store:Secret key file " + key_file.string() + " was damaged"), std::string::npos)
+        << log();
+
+    const secret_box unreadable(dir_ / "a-folder.key");
+    std::filesystem::create_directory(dir_ / "a-folder.key");
+    EXPECT_THROW(unreadable.seal("x"), std::system_error);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "a-folder.key")) << "nothing written over what cannot be read";
+    EXPECT_FALSE(unreadable.open(sealed).has_value());
 }
 
 TEST_F(Store, RetentionKeepsTheCutOffDayAndNullExpirySessions) {
