@@ -1,5 +1,6 @@
 // Staff chat over REST through real HTTP and WebSocket clients: delivery sets,
 // names, the history's reading rule and limit.
+#include "tests/support/staff_clients.h"
 #include "tests/support/test_server.h"
 
 #include "server/access/sessions.h"
@@ -20,17 +21,12 @@ bool is_timestamp(const json& value) {
 
 class ChatRest : public ::testing::Test {
 protected:
-    struct user {
-        std::int64_t id;
-        std::string token;
-    };
-
     void SetUp() override {
-        alice_ = add_user("aaa", "Alice");
-        bob_ = add_user("bbb", "");
-        carol_ = add_user("ccc", "Carol");
-        dan_ = add_user("ddd", "Dan");
-        erin_ = add_user("eee", "");
+        alice_ = add_signed_in_user(server_, "aaa", "Alice");
+        bob_ = add_signed_in_user(server_, "bbb", "");
+        carol_ = add_signed_in_user(server_, "ccc", "Carol");
+        dan_ = add_signed_in_user(server_, "ddd", "Dan");
+        erin_ = add_signed_in_user(server_, "eee", "");
         a1_ = connect("tab-a1", alice_.token);
         a2_ = connect("tab-a2", alice_.token);
         b_ = connect("tab-b", bob_.token);
@@ -40,31 +36,13 @@ protected:
         ASSERT_TRUE(unregistered_->next_event("INIT"));
     }
 
-    user add_user(const std::string& name, const std::string& display) {
-        const auto created = server_.post("/users", {{"username", name}, {"pin", "123456"}, {"display_name", display}},
-                                          server_.admin_headers());
-        EXPECT_EQ(created.status, 201) << created.body;
-        const auto login = server_.post("/users/login", {{"username", name}, {"pin", "123456"}});
-        return {created.json_body()["id"], login.json_body()["token"]};
-    }
-    // Registers a device and waits until the server has taken the registration.
     std::unique_ptr<ws_client> connect(const std::string& device_id, const std::string& token) {
-        auto ws = server_.connect_ws();
-        ws->send_json({{"event", "REGISTER"}, {"device_id", device_id}, {"device_name", device_id}, {"token", token}});
-        for (;;) {
-            const auto update = ws->next_event("DEVICES_UPDATE");
-            if (!update) {
-                ADD_FAILURE() << "no DEVICES_UPDATE for " << device_id;
-                return ws;
-            }
-            for (const auto& d : (*update)["devices"])
-                if (d["device_id"] == device_id) return ws;
-        }
+        return connect_registered(server_, {{"device_id", device_id}, {"device_name", device_id}, {"token", token}});
     }
-    http_result send(const user& from, const json& body) {
+    http_result send(const signed_in_user& from, const json& body) {
         return server_.post("/chat/send", body, {{"X-BW-Session", from.token}});
     }
-    json history(const user& reader, const std::string& query = "") {
+    json history(const signed_in_user& reader, const std::string& query = "") {
         const auto res = server_.get("/chat/history" + query, {{"X-BW-Session", reader.token}});
         EXPECT_EQ(res.status, 200) << res.body;
         return res.json_body();
@@ -82,7 +60,7 @@ protected:
     }
 
     running_server server_;
-    user alice_, bob_, carol_, dan_, erin_;
+    signed_in_user alice_, bob_, carol_, dan_, erin_;
     std::unique_ptr<ws_client> a1_, a2_, b_, c_, anon_, unregistered_;
 };
 
@@ -255,7 +233,7 @@ TEST_F(ChatRest, HistoryKeepsTheNewestUpToTheLimitOldestFirst) {
 
 TEST_F(ChatRest, ASenderDeletedAfterTheSessionCheckUsesTheBodysNames) {
     // A session whose user row is gone: the state right after a concurrent delete.
-    const user ghost{4242, access::_issue_session(server_.app(), 4242)};
+    const signed_in_user ghost{4242, access::_issue_session(server_.app(), 4242)};
     static const struct {
         json body;
         const char* user_name;

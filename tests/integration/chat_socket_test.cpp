@@ -1,5 +1,6 @@
 // Device-to-device chat over /ws: who receives a CHAT_MESSAGE, what is stored,
 // and which histories show it.
+#include "tests/support/staff_clients.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,9 @@ using namespace std::chrono_literals;
 
 class ChatSocket : public ::testing::Test {
 protected:
-    struct user {
-        std::int64_t id;
-        std::string token;
-    };
-
     void SetUp() override {
-        alice_ = add_user("aaa", "Alice");
-        bob_ = add_user("bbb", "");
+        alice_ = add_signed_in_user(server_, "aaa", "Alice");
+        bob_ = add_signed_in_user(server_, "bbb", "");
         a1_ = connect({{"device_id", "tab-a1"}, {"device_name", "Op 1 tablet"}, {"token", alice_.token}});
         a2_ = connect({{"device_id", "tab-a2"}, {"device_name", "Alice phone"}, {"token", alice_.token}});
         b_ = connect({{"device_id", "tab-b"}, {"device_name", "Op 2 tablet"}, {"token", bob_.token}});
@@ -29,29 +25,7 @@ protected:
         ASSERT_TRUE(unregistered_->next_event("INIT"));
     }
 
-    user add_user(const std::string& name, const std::string& display) {
-        const auto created = server_.post("/users", {{"username", name}, {"pin", "123456"}, {"display_name", display}},
-                                          server_.admin_headers());
-        EXPECT_EQ(created.status, 201) << created.body;
-        const auto login = server_.post("/users/login", {{"username", name}, {"pin", "123456"}});
-        return {created.json_body()["id"], login.json_body()["token"]};
-    }
-    // Registers a device and waits until the server has taken the registration.
-    std::unique_ptr<ws_client> connect(json registration) {
-        auto ws = server_.connect_ws();
-        const std::string device_id = registration["device_id"];
-        registration["event"] = "REGISTER";
-        ws->send_json(registration);
-        for (;;) {
-            const auto update = ws->next_event("DEVICES_UPDATE");
-            if (!update) {
-                ADD_FAILURE() << "no DEVICES_UPDATE for " << device_id;
-                return ws;
-            }
-            for (const auto& d : (*update)["devices"])
-                if (d["device_id"] == device_id) return ws;
-        }
-    }
+    std::unique_ptr<ws_client> connect(json registration) { return connect_registered(server_, std::move(registration)); }
     static void say(ws_client& from, const json& fields) {
         json message{{"event", "CHAT_MESSAGE"}};
         message.update(fields);
@@ -65,7 +39,7 @@ protected:
         SQLite::Statement q(db, "SELECT * FROM chat_messages ORDER BY id");
         return store::rows_to_json(q);
     }
-    std::vector<std::string> history_of(const user& reader) {
+    std::vector<std::string> history_of(const signed_in_user& reader) {
         const auto res = server_.get("/chat/history", {{"X-BW-Session", reader.token}});
         EXPECT_EQ(res.status, 200);
         std::vector<std::string> out;
@@ -79,7 +53,7 @@ protected:
     }
 
     running_server server_;
-    user alice_, bob_;
+    signed_in_user alice_, bob_;
     std::unique_ptr<ws_client> a1_, a2_, b_, desk_, unregistered_;
 };
 

@@ -3,6 +3,7 @@
 // Each test needs a process of its own (as under CTest): the D-Bus library
 // reads the bus address once per process.
 #include "server/delivery/lan_address.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,6 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-bool in_ci() { return env_or_empty("CI") == "true"; }
 
 std::string host_name() {
     char name[256] = {};
@@ -136,15 +136,8 @@ private:
     std::vector<std::string> datagrams_;
 };
 
-template <class Pred>
-bool eventually(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
+// The daemon probes and announces for a while: wait longer and poll less often than elsewhere.
+bool settles(const std::function<bool()>& done) { return eventually(done, PATIENCE, 100ms); }
 
 std::size_t count_lines(const running_server& server, const std::string& part) {
     std::size_t n = 0;
@@ -178,7 +171,7 @@ protected:
         return options;
     }
     bool wait_for_banners(const running_server& server, std::size_t n) {
-        return eventually([&] { return count_lines(server, "INFO:mdns:\n╔") >= n; });
+        return settles([&] { return count_lines(server, "INFO:mdns:\n╔") >= n; });
     }
 
     std::string dir_;
@@ -197,7 +190,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     EXPECT_NE(seen->txt.find("\"version=4.0\""), std::string::npos) << seen->txt;
     EXPECT_NE(seen->txt.find("\"path=/ws\""), std::string::npos) << seen->txt;
     // TXT rdata as sent: length-prefixed strings, version first.
-    EXPECT_TRUE(eventually([&] { return wire.saw("\x0bversion=4.0\x08path=/ws"); })) << "TXT not sent in order";
+    EXPECT_TRUE(settles([&] { return wire.saw("\x0bversion=4.0\x08path=/ws"); })) << "TXT not sent in order";
     EXPECT_FALSE(wire.saw("\x08path=/ws\x0bversion=4.0"));
     EXPECT_EQ(seen->host, host_name() + ".local");
     EXPECT_EQ(seen->address, "127.0.0.1") << "the only interface the test daemon serves";
@@ -205,7 +198,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     EXPECT_TRUE(server.log_contains("║  Port        : " + port + " "));
 
     server.stop();
-    EXPECT_TRUE(eventually([] { return !browse_bellwick(); })) << "still listed after the shutdown";
+    EXPECT_TRUE(settles([] { return !browse_bellwick(); })) << "still listed after the shutdown";
 
     server.start();
     ASSERT_TRUE(wait_for_banners(server, 2)) << "no new registration after the restart";
@@ -213,7 +206,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     ASSERT_TRUE(seen) << "not listed again after the restart";
     EXPECT_EQ(seen->port, port);
     server.stop();
-    EXPECT_TRUE(eventually([] { return !browse_bellwick(); }));
+    EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
     EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
 }
 
@@ -223,7 +216,7 @@ TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
     ASSERT_TRUE(browse_bellwick());
     const std::string script = std::string(BELLWICK_TEST_SOURCE_DIR) + "/scripts/test-services/avahi.sh";
     ASSERT_EQ(std::system(("bash '" + script + "' restart '" + dir_ + "' 2>/dev/null").c_str()), 0);
-    const bool back = eventually([] {
+    const bool back = settles([] {
         const auto seen = browse_bellwick();
         return seen && seen->port == "8000";
     });
@@ -231,7 +224,7 @@ TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
     EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
     EXPECT_EQ(count_lines(server, "INFO:mdns:\n╔"), 1u) << "a reconnect is not a new start";
     server.stop();
-    EXPECT_TRUE(eventually([] { return !browse_bellwick(); }));
+    EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
 }
 
 TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
@@ -240,7 +233,7 @@ TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
     server_options options;
     options.advertise = true;
     running_server server(options);
-    ASSERT_TRUE(eventually([&] { return count_lines(server, "mDNS failed (non-fatal): ") > 0; }));
+    ASSERT_TRUE(settles([&] { return count_lines(server, "mDNS failed (non-fatal): ") > 0; }));
     EXPECT_EQ(server.get("/health").status, 200);
     server.stop();  // ends the registration thread's work for good
     std::vector<std::string> mdns;

@@ -3,6 +3,7 @@
 // loopback peers that refuse, hang up or never speak.
 #include "server/store/secrets.h"
 #include "server/store/settings.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,6 @@ std::optional<mariadb_env> mariadb_from_env() {
                        get("BW_TEST_MARIADB_DATABASE").value_or("opendental")};
 }
 
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && *ci && std::string(ci) != "false" && std::string(ci) != "0";
-}
-
 /// A loopback TCP peer that accepts connections and then either hangs up at
 /// once or holds them without a word; counts what it accepted.
 class silent_peer {
@@ -57,15 +53,7 @@ public:
     enum class mode { hang_up, hold };
 
     explicit silent_peer(mode m) : mode_(m) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~silent_peer() {
@@ -103,19 +91,6 @@ private:
     std::vector<int> held_;
     std::thread thread_;
 };
-
-/// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 /// Noon of 2031-05-14, the fixture's schedule day, in the local time zone.
 time_point schedule_day_noon() {
@@ -215,7 +190,7 @@ TEST_F(OdBridgeDb, ConfigureAndTestNeedTheAdminKey) {
 }
 
 TEST_F(OdBridgeDb, TheConsolesBodyIsStoredAndItsEnabledFieldIgnored) {
-    const std::string port = std::to_string(closed_port());
+    const std::string port = std::to_string(closed_loopback_port());
     const json body{{"enabled", true},
                     {"host", "127.0.0.1"},
                     {"port", std::stoi(port)},
@@ -278,7 +253,7 @@ TEST_F(OdBridgeDb, PeersThatRefuseOrHangUpGiveTheClientsText) {
     const struct {
         std::string port;
         const char* text;
-    } cases[] = {{std::to_string(closed_port()), REFUSED}, {std::to_string(hang_up.port()), HUNG_UP}};
+    } cases[] = {{std::to_string(closed_loopback_port()), REFUSED}, {std::to_string(hang_up.port()), HUNG_UP}};
     for (const auto& c : cases) {
         const json tested = test_connection(connection_body("127.0.0.1", c.port, "reader", "pw"));
         EXPECT_EQ(tested["ok"], false) << c.text;

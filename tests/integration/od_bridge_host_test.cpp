@@ -2,6 +2,7 @@
 // loading, call order across restarts, the callbacks and sync-now.
 #include "server/integrations/bridge_host.h"
 #include "server/store/schema.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -21,27 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::filesystem::path PROBE_DIR = BELLWICK_TEST_BINARY_DIR "/test-plugins";
-
-/// Sets an environment variable for the life of the object.
-class scoped_env {
-public:
-    scoped_env(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~scoped_env() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 /// The test's own handle on the probe library: the same loaded copy as the
 /// host's, so its hooks see the host's instance.
@@ -88,15 +68,6 @@ private:
     char* (*rooms_)();
     int (*broadcast_)(const char*);
 };
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 std::size_t count_lines(const running_server& srv, const std::string& text) {
     std::size_t n = 0;

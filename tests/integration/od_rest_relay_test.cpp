@@ -2,6 +2,7 @@
 // Dental: the request it receives, the answers relayed, failures inside a 200.
 #include "server/store/secrets.h"
 #include "server/store/settings.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -26,43 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Sets (or with no value, removes) an environment variable for the life of the object.
-class scoped_env {
-public:
-    scoped_env(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ~scoped_env() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    scoped_env(const scoped_env&) = delete;
-    scoped_env& operator=(const scoped_env&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-int listen_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 struct received_request {
     std::string request_line;
     std::map<std::string, std::string> headers;  // names in lower case, values as sent
@@ -75,7 +39,7 @@ public:
     enum class mode { json, unauthorized, not_json, stall };
 
     explicit fake_open_dental(mode m, std::string json_body = "[]") : mode_(m), json_body_(std::move(json_body)) {
-        fd_ = listen_loopback(port_);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~fake_open_dental() {
@@ -282,8 +246,7 @@ TEST_F(OdRestRelay, FailuresAreReportedInsideA200) {
 }
 
 TEST_F(OdRestRelay, NothingListeningOrABadAddressIsAFailureAnswer) {
-    std::uint16_t closed_port = 0;
-    ::close(listen_loopback(closed_port));
+    const std::uint16_t closed_port = closed_loopback_port();
     const struct {
         const char* what;
         std::string base;
