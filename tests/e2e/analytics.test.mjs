@@ -49,7 +49,7 @@ describe('analytics view', { timeout: SUITE_TIMEOUT }, () => {
       assert.deepEqual(await view.locator('.insights li').allInnerTexts(), summary.insights);
       assert.ok(summary.insights.includes('Op 1 averages 5m response — consider extra staffing'));
       const slow = await view.locator('table.slow tr').allInnerTexts();
-      assert.deepEqual(slow.slice(1).map((r) => r.split('\t')), summary.bottlenecks.map((b) => [b.name, '5:00', String(b.total)]));
+      assert.deepEqual(slow.slice(1).map((r) => r.split('\t')), summary.bottlenecks.map((b) => [b.name, '5 min', String(b.total)]));
 
       const chart = (title) => view.locator('figure.chart', { hasText: title }).locator('svg');
       const heights = (title) => chart(title).locator('rect').evaluateAll((rects) => rects.map((r) => Number(r.getAttribute('height'))));

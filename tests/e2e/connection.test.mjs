@@ -95,6 +95,27 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     await b.live();
   });
 
+  it('stays silent while disconnected by the administrator, even with a page open', async () => {
+    const c = await Screen.open(browser, server.base, { clock: true });
+    try {
+      await c.enableSound();
+      await server.page('Op 3', 'Urgent');
+      await c.page.waitForFunction(() => window.__tones.length > 0);
+      await server.relay({ event: 'FORCE_DISCONNECT', reason: 'Maintenance' });
+      await c.page.waitForSelector('.forced-overlay:not([hidden])');
+      await c.page.evaluate(() => { window.__tones.length = 0; });
+      await c.page.clock.fastForward(61000);
+      assert.deepEqual(await c.tones(), []);
+      await c.assertClean();
+    } finally {
+      await c.close();
+      for (const s of [a, b]) {
+        await s.page.waitForSelector('.forced-overlay:not([hidden])');
+        await s.page.locator('.forced-overlay').click();
+      }
+    }
+  });
+
   it('rebuilds its state from the snapshot after the server restarts under an open page', async () => {
     const c = await Screen.open(browser, server.base, { clock: true });
     try {

@@ -243,6 +243,7 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
           return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
         });
         assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
+        await screen.page.waitForSelector('.toast', { state: 'detached' });
         await screen.shot(name);
       }
     } finally {
