@@ -1,5 +1,7 @@
 #include "server/http/model.h"
 
+#include "server/common/bounded_json.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -166,7 +168,7 @@ std::optional<json> validate_body(const model& m, const std::string& body, std::
     json parsed;
     if (!body.empty()) {
         try {
-            parsed = json::parse(body);
+            parsed = parse_bounded_json(body);
         } catch (const json::parse_error& e) {
             problems.push_back({"json_invalid", json::array({"body", e.byte > 0 ? e.byte - 1 : 0}),
                                 "JSON decode error", json::object()});

@@ -2,6 +2,7 @@
 
 #include "server/access/sessions.h"
 #include "server/app_context.h"
+#include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
@@ -100,7 +101,7 @@ void client_protocol::send_init(const std::shared_ptr<ws_link>& link) {
 void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_view text, message_done done) {
     json message;
     try {
-        message = json::parse(text);
+        message = parse_bounded_json(text);
     } catch (const json::parse_error&) {
         return done(false);
     }

@@ -2,6 +2,7 @@
 
 #include "server/api/paging_rows.h"
 #include "server/app_context.h"
+#include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
@@ -203,7 +204,12 @@ bool bridge_host::post_to_loop(std::function<void()> fn) {
 
 void bridge_host::on_broadcast(void* context, const char* event_json) {
     try {
-        const json event = json::parse(event_json ? event_json : "", nullptr, false);
+        json event;
+        try {
+            event = parse_bounded_json(event_json ? event_json : "");
+        } catch (const json::parse_error&) {
+            // not JSON at all: answered below like any other non-object
+        }
         if (!event.is_object()) {
             log()->warn("od_bridge: broadcast_fn ignored a message that is not a JSON object");
             return;

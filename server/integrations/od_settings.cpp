@@ -1,5 +1,6 @@
 #include "server/integrations/od_settings.h"
 
+#include "server/common/bounded_json.h"
 #include "server/common/text.h"
 #include "server/integrations/od_mysql.h"
 #include "server/store/settings.h"
@@ -94,7 +95,7 @@ void save_od_settings(const store::database& db, const store::secret_box& secret
 operatory_map parse_operatory_map(const std::string& text) {
     operatory_map result;
     try {
-        json parsed = json::parse(text);
+        json parsed = parse_bounded_json(text);
         if (!parsed.is_object()) {
             result.error = "expected a JSON object, found " + std::string(parsed.type_name());
             return result;

@@ -1,5 +1,7 @@
 #include "server/integrations/opendental_rest.h"
 
+#include "server/common/bounded_json.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -103,7 +105,7 @@ rest_answer fetch_json(const std::string& url, const std::string& authorization)
         return answer;
     }
     try {
-        answer.value = json::parse(d.body);
+        answer.value = parse_bounded_json(d.body);
         answer.ok = true;
     } catch (const json::exception& e) {
         answer.error = std::string("The Open Dental answer is not JSON: ") + e.what();

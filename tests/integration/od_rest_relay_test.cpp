@@ -223,15 +223,18 @@ TEST_F(OdRestRelay, RequestLineQueryAndAuthorization) {
 }
 
 TEST_F(OdRestRelay, FailuresAreReportedInsideA200) {
-    static const struct {
+    const std::string too_deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
         fake_open_dental::mode mode;
+        std::string body;
         const char* error_part;
     } cases[] = {
-        {fake_open_dental::mode::unauthorized, "401"},
-        {fake_open_dental::mode::not_json, "not JSON"},
+        {fake_open_dental::mode::unauthorized, "[]", "401"},
+        {fake_open_dental::mode::not_json, "[]", "not JSON"},
+        {fake_open_dental::mode::json, too_deep, "nesting deeper than 128 levels"},
     };
     for (const auto& c : cases) {
-        fake_open_dental peer(c.mode);
+        fake_open_dental peer(c.mode, c.body);
         ASSERT_EQ(configure(peer.base_url(), "k").status, 200);
         const json relayed = relay();
         EXPECT_EQ(relayed["source"], "opendental");

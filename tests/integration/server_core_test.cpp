@@ -64,6 +64,36 @@ TEST_F(ServerCore, BodiesOverOneMebibyteAre413) {
     EXPECT_EQ(res.status, 413);
 }
 
+// A body nested deeper than the bound is a JSON error at the bracket that goes too deep; one level
+// less is read as usual (and echoed back in a 422 or a relay without exhausting the stack).
+TEST_F(ServerCore, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
+    const auto nested = [](std::size_t levels) {
+        return "{\"room_id\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    const auto admin = server().admin_headers();
+    const struct {
+        const char* target;
+        std::map<std::string, std::string> headers;
+    } routes[] = {{"/pages", {}}, {"/broadcast", admin}};
+    for (const auto& r : routes) {
+        const auto deep = http_request(server().port(), "POST", r.target, nested(200000), r.headers);
+        ASSERT_EQ(deep.status, 422) << r.target << " " << deep.body;
+        const json problem = deep.json_body()["detail"][0];
+        EXPECT_EQ(problem["type"], "json_invalid") << r.target;
+        EXPECT_EQ(problem["loc"], json::array({"body", 11 + 127})) << r.target;
+    }
+    const auto echoed = http_request(server().port(), "POST", "/pages", nested(128));
+    ASSERT_EQ(echoed.status, 422);
+    EXPECT_EQ(echoed.json_body()["detail"][0]["input"], json::parse(nested(128))["room_id"]);
+    auto screen = server().connect_ws();
+    ASSERT_TRUE(screen->next_event("INIT"));
+    EXPECT_EQ(http_request(server().port(), "POST", "/broadcast", nested(128), admin).status, 200);
+    const auto relayed = screen->next_json();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(*relayed, json::parse(nested(128)));
+    EXPECT_EQ(server().get("/health").status, 200);
+}
+
 TEST_F(ServerCore, OverLongHeadersAre431) {
     const auto res = http_request(server().port(), "GET", "/health", "", {{"X-Filler", std::string(20000, 'a')}});
     EXPECT_EQ(res.status, 431);
