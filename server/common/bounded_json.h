@@ -12,8 +12,9 @@ namespace bw {
 /// Deepest nesting of arrays and objects accepted; real messages use a handful of levels.
 inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
-/// Parses `text`; throws nlohmann's parse_error for malformed text and for nesting deeper
-/// than MAX_JSON_DEPTH (its `byte` then counts up to the bracket that goes too deep).
+/// Parses `text`; throws nlohmann's parse_error for malformed text, for numbers beyond the range
+/// of a double and for nesting deeper than MAX_JSON_DEPTH (its `byte` then counts up to the
+/// bracket that goes too deep).
 nlohmann::ordered_json parse_bounded_json(std::string_view text);
 
 }  // namespace bw

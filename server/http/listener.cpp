@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -23,6 +24,8 @@ using net::awaitable;
 using net::use_awaitable;
 
 namespace {
+
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 request to_request(const upgrade_request& in, const std::string& remote_ip) {
     request r;
@@ -90,7 +93,11 @@ awaitable<void> http_server::impl::accept_loop() {
         tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(use_awaitable, ec));
         if (ec) {
             if (stopped || ec == net::error::operation_aborted) co_return;
-            continue;  // e.g. too many open files: keep accepting
+            // E.g. too many open files: keep accepting, but give connections a moment to close
+            // instead of spinning on the failure.
+            net::steady_timer pause(loop, ACCEPT_RETRY_PAUSE);
+            co_await pause.async_wait(net::redirect_error(use_awaitable, ec));
+            continue;
         }
         boost::system::error_code ip_ec;
         const auto endpoint = socket.remote_endpoint(ip_ec);

@@ -1,5 +1,7 @@
 #include "server/hub/ws_session.h"
 
+#include "server/config/logging.h"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -75,14 +77,24 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
             }
             const std::string text = beast::buffers_to_string(self->buffer.data());
             self->buffer.clear();
-            self->handlers.text(self, text, [weak = std::weak_ptr<connection>(self)](bool keep_open) {
+            self->handle_text(text);
+        });
+    }
+
+    // Hands one message to the endpoint; a failure there ends this connection, never the loop.
+    void handle_text(const std::string& text) {
+        try {
+            handlers.text(shared_from_this(), text, [weak = std::weak_ptr<connection>(shared_from_this())](bool keep_open) {
                 auto s = weak.lock();
                 if (!s) return;
                 if (s->closed) return s->end();  // aborted while no read was pending
                 if (keep_open) s->read_next();
                 else s->close(1003);
             });
-        });
+        } catch (const std::exception& e) {
+            logging::get("hub")->error("WebSocket message handling failed: {}", e.what());
+            close(1011);
+        }
     }
 
     void write_next() {

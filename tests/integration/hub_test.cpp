@@ -246,7 +246,7 @@ TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
     for (int i = 0; i < 10000; ++i) too_deep += "{\"a\":";
     too_deep += "1" + std::string(10000, '}');
     for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), std::string("\"text\""),
-                                   std::string("42"), too_deep}) {
+                                   std::string("42"), std::string(R"({"event":"PING","n":1e400})"), too_deep}) {
         running_server s;
         auto admin = s.connect_ws("/ws/admin_stats?key=" + s.admin_key());
         ASSERT_TRUE(admin->next_event("DEVICE_STATS"));

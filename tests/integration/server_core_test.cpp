@@ -94,6 +94,28 @@ TEST_F(ServerCore, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
     EXPECT_EQ(server().get("/health").status, 200);
 }
 
+// Numbers beyond the range of a double cannot be read: a JSON error at the number, not a 500.
+TEST_F(ServerCore, NumbersBeyondDoubleRangeAreJsonErrors) {
+    const auto admin = server().admin_headers();
+    static const struct {
+        const char* target;
+        const char* body;
+        int at;  // the number's first character
+    } cases[] = {
+        {"/pages", R"({"room_id":1e400,"button_type_id":1})", 11},
+        {"/pages", R"({"room_id":1,"button_type_id":-1e400})", 30},
+        {"/broadcast", R"({"event":"X","n":[1E+999]})", 18},
+    };
+    for (const auto& c : cases) {
+        const auto res = http_request(server().port(), "POST", c.target, c.body, admin);
+        ASSERT_EQ(res.status, 422) << c.body << " " << res.body;
+        const json problem = res.json_body()["detail"][0];
+        EXPECT_EQ(problem["type"], "json_invalid") << c.body;
+        EXPECT_EQ(problem["loc"], json::array({"body", c.at})) << c.body;
+    }
+    EXPECT_EQ(server().get("/health").status, 200);
+}
+
 TEST_F(ServerCore, OverLongHeadersAre431) {
     const auto res = http_request(server().port(), "GET", "/health", "", {{"X-Filler", std::string(20000, 'a')}});
     EXPECT_EQ(res.status, 431);
