@@ -93,15 +93,7 @@ private:
 };
 
 /// Noon of 2031-05-14, the fixture's schedule day, in the local time zone.
-time_point schedule_day_noon() {
-    std::tm t{};
-    t.tm_year = 2031 - 1900;
-    t.tm_mon = 4;
-    t.tm_mday = 14;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
+time_point schedule_day_noon() { return local_noon(2031, 5, 14); }
 
 json connection_body(const std::string& host, const std::string& port, const std::string& user,
                      const std::string& password, const std::string& database = "opendental") {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -45,6 +46,16 @@ std::uint16_t closed_loopback_port() {
     std::uint16_t port = 0;
     ::close(listen_on_loopback(port));
     return port;
+}
+
+std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
 
 bool in_ci() {

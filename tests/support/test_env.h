@@ -26,6 +26,9 @@ int listen_on_loopback(std::uint16_t& port);
 /// A loopback port with nothing listening on it.
 std::uint16_t closed_loopback_port();
 
+/// Noon of the given day in the local time zone (for clocks of tests that read the local date).
+std::chrono::system_clock::time_point local_noon(int year, int month, int day);
+
 /// True under CI (`CI` set to anything but "", "false" or "0"), where a missing test service is a failure.
 bool in_ci();
 
