@@ -2,6 +2,7 @@
 #include "server/access/sessions.h"
 #include "server/common/event_loop.h"
 #include "server/hub/connection_manager.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,6 @@ std::int64_t add_user(running_server& s, const std::string& username, const std:
     ins.bind(2, display);
     ins.exec();
     return db.getLastInsertRowid();
-}
-
-// Polls `done` until it holds or `limit` passes; generous for loaded machines.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 std::size_t registry_size(running_server& s) {

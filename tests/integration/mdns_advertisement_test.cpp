@@ -139,11 +139,6 @@ private:
 // The daemon probes and announces for a while: wait longer and poll less often than elsewhere.
 bool settles(const std::function<bool()>& done) { return eventually(done, PATIENCE, 100ms); }
 
-std::size_t count_lines(const running_server& server, const std::string& part) {
-    std::size_t n = 0;
-    for (const auto& line : server.log_lines()) n += line.find(part) != std::string::npos;
-    return n;
-}
 
 // Needs the daemon of avahi.sh; one such test at a time (a file lock), since
 // every one of them registers the one instance name.
@@ -171,7 +166,7 @@ protected:
         return options;
     }
     bool wait_for_banners(const running_server& server, std::size_t n) {
-        return settles([&] { return count_lines(server, "INFO:mdns:\n╔") >= n; });
+        return settles([&] { return server.log_count("INFO:mdns:\n╔") >= n; });
     }
 
     std::string dir_;
@@ -183,7 +178,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     lo_mdns_capture wire;
     ASSERT_TRUE(wire.ready());
     running_server server(options_with_port(port));
-    ASSERT_TRUE(wait_for_banners(server, 1)) << "no banner; mDNS lines: " << count_lines(server, "mdns");
+    ASSERT_TRUE(wait_for_banners(server, 1)) << "no banner; mDNS lines: " << server.log_count("mdns");
     auto seen = browse_bellwick();
     ASSERT_TRUE(seen) << "registered, yet the daemon does not list it";
     EXPECT_EQ(seen->port, port);
@@ -207,7 +202,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     EXPECT_EQ(seen->port, port);
     server.stop();
     EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
-    EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
+    EXPECT_EQ(server.log_count("mDNS failed"), 0u);
 }
 
 TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
@@ -221,8 +216,8 @@ TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
         return seen && seen->port == "8000";
     });
     EXPECT_TRUE(back) << "the service did not come back on the restarted daemon";
-    EXPECT_EQ(count_lines(server, "mDNS failed"), 0u);
-    EXPECT_EQ(count_lines(server, "INFO:mdns:\n╔"), 1u) << "a reconnect is not a new start";
+    EXPECT_EQ(server.log_count("mDNS failed"), 0u);
+    EXPECT_EQ(server.log_count("INFO:mdns:\n╔"), 1u) << "a reconnect is not a new start";
     server.stop();
     EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
 }
@@ -233,7 +228,7 @@ TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
     server_options options;
     options.advertise = true;
     running_server server(options);
-    ASSERT_TRUE(settles([&] { return count_lines(server, "mDNS failed (non-fatal): ") > 0; }));
+    ASSERT_TRUE(settles([&] { return server.log_count("mDNS failed (non-fatal): ") > 0; }));
     EXPECT_EQ(server.get("/health").status, 200);
     server.stop();  // ends the registration thread's work for good
     std::vector<std::string> mdns;

@@ -131,14 +131,6 @@ protected:
         while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
         return rows;
     }
-    std::string raw_database() const {
-        std::string bytes;
-        for (const char* suffix : {"", "-wal"}) {
-            std::ifstream in(srv_.data_dir() / (std::string("bellwick.db") + suffix), std::ios::binary);
-            bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return bytes;
-    }
 
     running_server srv_;
 };
@@ -363,7 +355,7 @@ TEST_F(OdBridgeMariaDb, ThePasswordNeverAppearsInTheDatabaseAnswersOrLog) {
     const auto stored = store::_get_setting(srv_.app().db, "od_password");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(store::secret_box::is_sealed(*stored));
-    EXPECT_EQ(raw_database().find(db_.password), std::string::npos) << "the password is in the file in clear";
+    EXPECT_EQ(srv_.database_file_bytes().find(db_.password), std::string::npos) << "the password is in the file in clear";
     for (const auto& a : answers) EXPECT_EQ(a.find(db_.password), std::string::npos) << a;
     for (const auto& line : srv_.log_lines()) EXPECT_EQ(line.find(db_.password), std::string::npos) << line;
 }

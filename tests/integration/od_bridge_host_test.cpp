@@ -69,12 +69,6 @@ private:
     int (*broadcast_)(const char*);
 };
 
-std::size_t count_lines(const running_server& srv, const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : srv.log_lines())
-        if (line.find(text) != std::string::npos) ++n;
-    return n;
-}
 
 std::filesystem::path make_empty_dir(const std::string& name) {
     auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
@@ -122,7 +116,7 @@ TEST_F(OdBridgeHost, WithoutAPluginTheServerServesAndSyncNowAnswers503) {
     scoped_env dir("BELLWICK_PLUGIN_DIR", empty.string());
     running_server srv;
     EXPECT_EQ(srv.get("/health").status, 200);
-    EXPECT_EQ(count_lines(srv, "WARNING:od_bridge:od_bridge module unavailable (non-fatal): "), 1u);
+    EXPECT_EQ(srv.log_count("WARNING:od_bridge:od_bridge module unavailable (non-fatal): "), 1u);
     EXPECT_TRUE(srv.log_contains((empty / "od_bridge.so").string())) << "the warning names what failed";
     EXPECT_FALSE(srv.log_contains("lifespan: OpenDental bridge started"));
     EXPECT_EQ(srv.app().bridge, nullptr);
@@ -151,7 +145,7 @@ TEST_F(OdBridgeHost, CallOrderAcrossStartsAndStops) {
         srv.start();
         EXPECT_EQ(probe_.calls(), "create,set_event_loop,start,stop,set_event_loop,start")
             << "the same instance starts again with the new loop";
-        EXPECT_EQ(count_lines(srv, "lifespan: OpenDental bridge started"), 2u);
+        EXPECT_EQ(srv.log_count("lifespan: OpenDental bridge started"), 2u);
     }
     EXPECT_EQ(probe_.calls(), "create,set_event_loop,start,stop,set_event_loop,start,stop,destroy");
 }

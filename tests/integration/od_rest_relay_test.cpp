@@ -156,14 +156,6 @@ protected:
         auto conn = srv_.app().db.get_db();
         store::put_setting(conn, key, value);
     }
-    std::string raw_database() const {
-        std::string bytes;
-        for (const char* suffix : {"", "-wal"}) {
-            std::ifstream in(srv_.data_dir() / (std::string("bellwick.db") + suffix), std::ios::binary);
-            bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return bytes;
-    }
 
     // Outbound requests go straight to the loopback peer, never via a proxy.
     scoped_env no_proxy_[4] = {{"http_proxy", std::nullopt},
@@ -321,7 +313,7 @@ TEST_F(OdRestRelay, TheKeyNeverAppearsInTheDatabaseAnswersOrLog) {
     const auto stored = store::_get_setting(srv_.app().db, "opendental_key");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(store::secret_box::is_sealed(*stored));
-    EXPECT_EQ(raw_database().find("Cust-7Qz9-Secret"), std::string::npos) << "the key is in the file in clear";
+    EXPECT_EQ(srv_.database_file_bytes().find("Cust-7Qz9-Secret"), std::string::npos) << "the key is in the file in clear";
     for (const auto& a : answers) EXPECT_EQ(a.find("Cust-7Qz9-Secret"), std::string::npos) << a;
     for (const auto& line : srv_.log_lines()) EXPECT_EQ(line.find("Cust-7Qz9-Secret"), std::string::npos) << line;
 }

@@ -15,6 +15,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <random>
@@ -334,10 +336,21 @@ void running_server::on_loop(const std::function<void()>& fn) {
 
 std::vector<std::string> running_server::log_lines() const { return impl_->sink->lines(); }
 
-bool running_server::log_contains(const std::string& text) const {
-    for (const auto& line : log_lines())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
+bool running_server::log_contains(const std::string& text) const { return log_count(text) > 0; }
+
+std::size_t running_server::log_count(const std::string& text) const {
+    std::size_t n = 0;
+    for (const auto& line : log_lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+std::string running_server::database_file_bytes() const {
+    std::string bytes;
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream in(impl_->data_dir / (std::string("bellwick.db") + suffix), std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
 }
 
 }  // namespace bw::test

@@ -102,6 +102,10 @@ public:
     /// Every log line written since the server was created.
     std::vector<std::string> log_lines() const;
     bool log_contains(const std::string& text) const;
+    /// How many log lines contain `text`.
+    std::size_t log_count(const std::string& text) const;
+    /// The database file and its write-ahead log as stored on disk.
+    std::string database_file_bytes() const;
 
 private:
     struct impl;
