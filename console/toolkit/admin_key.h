@@ -1,0 +1,41 @@
+#pragma once
+// Reads the installation's admin key from the server's database file, with a
+// 30-second cache shared by every thread of the console.
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace console {
+
+class AdminKeyReader {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::seconds cacheLifetime{30};
+
+    /// `databasePath` empty: BELLWICK_DB, else bellwick.db in the install folder.
+    explicit AdminKeyReader(Clock clock = std::chrono::steady_clock::now, QString databasePath = {});
+
+    /// The key, from the cache when read less than 30 s ago; absent when the
+    /// file is missing, unreadable or holds no key (an absent key is never cached).
+    std::optional<QString> key();
+
+private:
+    QString databasePath() const;
+    std::optional<QString> readFromFile() const;
+
+    Clock m_clock;
+    QString m_databasePath;
+    std::mutex m_mutex;  // guards the two cache fields together
+    QString m_cachedKey;
+    std::chrono::steady_clock::time_point m_readAt{};
+};
+
+/// The process-wide reader used by api().
+AdminKeyReader& adminKeyReader();
+/// The admin key text, or absent.
+std::optional<QString> getAdminKey();
+
+}  // namespace console

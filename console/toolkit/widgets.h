@@ -1,0 +1,20 @@
+#pragma once
+// Shared building blocks of the console's pages.
+#include <QFrame>
+#include <QString>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace console {
+
+/// A card: background C::card, corner radius 12, 1-pixel C::border border.
+QFrame* makeCard(QWidget* parent);
+/// Adds a 1-pixel C::border rule to `layout` (20 px side margins, 6 px above and below).
+void makeDivider(QWidget* parent, QBoxLayout* layout);
+/// A flat button in `color` with `hoverColor` on hover, white text, font FS or FB.
+QPushButton* makeButton(const QString& text, const QString& color, const QString& hoverColor,
+                        QWidget* parent = nullptr);
+
+}  // namespace console
