@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QString>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace console {
@@ -18,10 +19,13 @@ public:
     virtual void refresh() {}
 
 protected:
-    /// Where the page puts its widgets, below the header.
+    /// The header row: the title at the left; a page adds its buttons at the right.
+    QHBoxLayout* header() const { return m_header; }
+    /// Where the page puts its widgets, below the header's rule.
     QVBoxLayout* body() const { return m_body; }
 
 private:
+    QHBoxLayout* m_header = nullptr;
     QVBoxLayout* m_body = nullptr;
 };
 
