@@ -10,6 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libmariadb-dev libavahi-client-dev libavahi-common-dev
   qt6-base-dev qt6-websockets-dev libqrencode-dev libgl-dev
+  xvfb trayer
   libgtest-dev libgmock-dev googletest
   chromium fonts-noto-color-emoji
   mariadb-server mariadb-client

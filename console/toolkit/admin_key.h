@@ -21,6 +21,8 @@ public:
     /// The key, from the cache when read less than 30 s ago; absent when the
     /// file is missing, unreadable or holds no key (an absent key is never cached).
     std::optional<QString> key();
+    /// Drops the cached key, so the next key() reads the file (a new database was chosen).
+    void forget();
 
 private:
     QString databasePath() const;

@@ -21,7 +21,7 @@ struct ApiResponse {
     int status = 0;
     QByteArray body;
     /// The body parsed as JSON, or absent when it is not JSON.
-    std::optional<json> json() const;
+    std::optional<nlohmann::ordered_json> json() const;
     /// The body's "detail" text when it is {"detail": "..."}, else empty.
     QString detail() const;
 };
@@ -30,7 +30,7 @@ struct ApiResponse {
 using ApiResult = std::optional<ApiResponse>;
 
 struct ApiOptions {
-    std::optional<json> json;                          // sent as application/json
+    std::optional<nlohmann::ordered_json> json;        // sent as application/json
     QList<QPair<QByteArray, QByteArray>> headers;      // extra request headers
 };
 
