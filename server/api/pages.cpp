@@ -62,9 +62,9 @@ response create_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t room_id = c.body["room_id"].get<std::int64_t>();
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
+    auto db = c.app.db.get_db();
     const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
-    auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     const auto room = active_room_name(db, room_id);
     const auto look = button_type_look(db, button_type_id);
@@ -88,9 +88,9 @@ response create_page(http::call& c) {
 response acknowledge_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t page_id = c.path_int("page_id");
+    auto db = c.app.db.get_db();
     const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
-    auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     SQLite::Statement up(db, "UPDATE pages SET acknowledged = 1, acknowledged_at = ? WHERE id = ?");
     up.bind(1, now);
@@ -108,9 +108,9 @@ response acknowledge_page(http::call& c) {
 
 response broadcast_page_all_rooms(http::call& c) {
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
+    auto db = c.app.db.get_db();
     const auto lock = lock_room_writes();
     const std::string now = format_timestamp(c.app.clock.now());
-    auto db = c.app.db.get_db();
     store::write_transaction tx(db);
     const auto look = button_type_look(db, button_type_id);
     if (!look) return response::detail(404, "Button type not found");

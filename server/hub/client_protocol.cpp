@@ -7,6 +7,7 @@
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/heartbeat.h"
+#include "server/store/open_pages.h"
 
 namespace bw::hub {
 
@@ -27,17 +28,6 @@ std::optional<std::string> text_field(const json& message, const char* name) {
 json active_rooms(SQLite::Database& db) {
     SQLite::Statement q(db, "SELECT id, name, description, color, status, status_since, sticky_note "
                             "FROM rooms WHERE active = 1 ORDER BY id");
-    return store::rows_to_json(q);
-}
-
-json open_pages(SQLite::Database& db) {
-    SQLite::Statement q(db,
-                        "SELECT p.id AS page_id, p.room_id AS room_id, r.name AS room, b.label AS type, "
-                        "b.color AS color, b.flash_speed AS flash_speed, b.sound_file AS sound_file, "
-                        "p.created_at AS timestamp "
-                        "FROM pages p JOIN rooms r ON r.id = p.room_id "
-                        "JOIN button_types b ON b.id = p.button_type_id "
-                        "WHERE p.acknowledged = 0 ORDER BY p.created_at, p.id");
     return store::rows_to_json(q);
 }
 
@@ -67,7 +57,7 @@ json build_init_snapshot(app_context& app) {
     json rooms = active_rooms(db);
     SQLite::Statement types(db, "SELECT * FROM button_types ORDER BY id");
     json button_types = store::rows_to_json(types);
-    json pages = open_pages(db);
+    json pages = store::open_pages(db);
     return json{{"event", "INIT"}, {"rooms", rooms}, {"button_types", button_types}, {"active_pages", pages}};
 }
 

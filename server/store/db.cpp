@@ -16,9 +16,20 @@ void create_private_file(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+// A connection may go back to the idle set only when nothing of its use is
+// left over: no open transaction and no unfinished statement.
+bool reusable(const SQLite::Database& db) {
+    sqlite3* handle = db.getHandle();
+    return handle != nullptr && sqlite3_get_autocommit(handle) != 0 && sqlite3_next_stmt(handle, nullptr) == nullptr;
+}
+
 }  // namespace
 
-SQLite::Database database::get_db() const {
+pooled_connection::~pooled_connection() {
+    if (owner_ && reusable(*this)) owner_->give_back(std::move(static_cast<SQLite::Database&>(*this)));
+}
+
+SQLite::Database database::open_configured() const {
     create_private_file(path_);
     SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
     db.exec("PRAGMA foreign_keys = ON");
@@ -28,18 +39,45 @@ SQLite::Database database::get_db() const {
     return db;
 }
 
+pooled_connection database::get_db() const {
+    {
+        std::lock_guard lock(idle_mutex_);
+        if (!idle_.empty()) {
+            SQLite::Database db = std::move(idle_.back());
+            idle_.pop_back();
+            return pooled_connection(std::move(db), this);
+        }
+    }
+    return pooled_connection(open_configured(), this);
+}
+
+void database::give_back(SQLite::Database db) const {
+    std::lock_guard lock(idle_mutex_);
+    if (keep_idle_ && idle_.size() < MAX_IDLE) idle_.push_back(std::move(db));
+}
+
 SQLite::Database database::open_plain() const {
     return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
 }
 
 void database::hold_idle_connection() {
-    std::lock_guard lock(idle_mutex_);
-    if (!idle_) idle_ = std::make_unique<SQLite::Database>(get_db());
+    {
+        std::lock_guard lock(idle_mutex_);
+        keep_idle_ = true;
+    }
+    get_db();  // opened and returned: the first idle connection
 }
 
 void database::release_idle_connection() {
+    std::vector<SQLite::Database> closing;
     std::lock_guard lock(idle_mutex_);
-    idle_.reset();
+    keep_idle_ = false;
+    closing.swap(idle_);
+}
+
+std::size_t database::idle_connections() const {
+    std::lock_guard lock(idle_mutex_);
+    return idle_.size();
 }
 
 json row_to_json(SQLite::Statement& stmt) {

@@ -5,37 +5,72 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace bw::store {
 
 using json = nlohmann::ordered_json;
 
-/// The database file; opens a new connection per operation (`get_db`).
+class database;
+
+/// A connection lent by `database::get_db` for one operation. It is the
+/// connection itself; when it goes out of scope it returns to the database's
+/// idle set (or closes, when not reusable). Use it on one thread at a time.
+class pooled_connection : public SQLite::Database {
+public:
+    pooled_connection(SQLite::Database db, const database* owner) : SQLite::Database(std::move(db)), owner_(owner) {}
+    pooled_connection(pooled_connection&& other) noexcept
+        : SQLite::Database(std::move(other)), owner_(std::exchange(other.owner_, nullptr)) {}
+    pooled_connection& operator=(pooled_connection&&) = delete;
+    ~pooled_connection();
+
+private:
+    const database* owner_;
+};
+
+/// The database file. While the server runs, connections are kept open and
+/// reused (one per thread that is using one at the moment): opening costs a
+/// file open and the page cache of a fresh connection, and closing the last
+/// one checkpoints and drops the WAL. While it is stopped every operation
+/// opens and closes its own connection.
 class database {
 public:
     explicit database(std::filesystem::path path) : path_(std::move(path)) {}
+    database(const database&) = delete;
+    database& operator=(const database&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    /// A new connection: 5-second busy wait, then the pragmas foreign_keys,
-    /// journal_mode=WAL, busy_timeout=5000, synchronous=NORMAL, in that order.
-    /// Creates the file user-only (0600) when it does not exist.
-    SQLite::Database get_db() const;
-    /// A connection without pragmas (VACUUM).
+    /// A connection with a 5-second busy wait and the pragmas foreign_keys,
+    /// journal_mode=WAL, busy_timeout=5000, synchronous=NORMAL, set in that
+    /// order when it was opened. Creates the file user-only (0600) when it
+    /// does not exist. Any thread.
+    pooled_connection get_db() const;
+    /// A connection without pragmas, never reused (VACUUM).
     SQLite::Database open_plain() const;
-    /// Holds one idle connection open while the server runs, so that closing
-    /// the last per-operation connection does not checkpoint and drop the WAL.
+    /// Keeps returned connections open for reuse and opens the first one.
     void hold_idle_connection();
+    /// Closes every idle connection and stops keeping them (server stopped).
     void release_idle_connection();
+    /// How many connections are kept open and idle now.
+    std::size_t idle_connections() const;
 
 private:
+    friend class pooled_connection;
+    SQLite::Database open_configured() const;
+    void give_back(SQLite::Database db) const;
+
+    static constexpr std::size_t MAX_IDLE = 16;
     std::filesystem::path path_;
-    std::mutex idle_mutex_;
-    std::unique_ptr<SQLite::Database> idle_;
+    mutable std::mutex idle_mutex_;
+    mutable std::vector<SQLite::Database> idle_;  // guarded by idle_mutex_
+    bool keep_idle_ = false;                      // guarded by idle_mutex_
 };
 
 /// The current row of `stmt` as an object keyed by column name, in column order.

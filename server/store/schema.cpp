@@ -84,6 +84,8 @@ constexpr const char* CREATE_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS idx_pages_created ON pages(created_at)",
     "CREATE INDEX IF NOT EXISTS idx_chat_created ON chat_messages(created_at)",
     "CREATE INDEX IF NOT EXISTS idx_audit_created ON audit_log(created_at)",
+    // Open pages only: INIT finds them without walking the page history.
+    "CREATE INDEX IF NOT EXISTS idx_pages_open ON pages(created_at, id) WHERE acknowledged = 0",
 };
 
 constexpr const char* MIGRATIONS[] = {

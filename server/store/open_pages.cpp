@@ -1,0 +1,19 @@
+#include "server/store/open_pages.h"
+
+namespace bw::store {
+
+const char* const OPEN_PAGES_SQL =
+    "SELECT p.id AS page_id, p.room_id AS room_id, r.name AS room, b.label AS type, "
+    "b.color AS color, b.flash_speed AS flash_speed, b.sound_file AS sound_file, "
+    "p.created_at AS timestamp "
+    "FROM pages p "
+    "JOIN rooms r ON r.id = p.room_id "
+    "JOIN button_types b ON b.id = p.button_type_id "
+    "WHERE p.acknowledged = 0 ORDER BY p.created_at, p.id";
+
+json open_pages(SQLite::Database& db) {
+    SQLite::Statement q(db, OPEN_PAGES_SQL);
+    return rows_to_json(q);
+}
+
+}  // namespace bw::store

@@ -1,0 +1,149 @@
+// Connection reuse and the open-pages reads.
+#include "server/store/open_pages.h"
+#include "server/store/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace bw::store {
+namespace {
+
+class StoreConnections : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("bw-conn-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        db_ = std::make_unique<database>(dir_ / "bellwick.db");
+        init_db(*db_);
+    }
+    void TearDown() override {
+        db_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // `total` pages spread over 90 days, every `open_every`-th one still open.
+    void add_pages(int total, int open_every) {
+        auto conn = db_->get_db();
+        SQLite::Transaction tx(conn);
+        SQLite::Statement ins(conn, "INSERT INTO pages (room_id, button_type_id, created_at, acknowledged) "
+                                    "VALUES (?, ?, strftime('%Y-%m-%dT%H:%M:%f+00:00', 'now', ?), ?)");
+        for (int i = 0; i < total; ++i) {
+            ins.bind(1, 1 + i % 9);
+            ins.bind(2, 1 + i % 6);
+            ins.bind(3, "-" + std::to_string((total - i) * 60) + " seconds");
+            ins.bind(4, i % open_every == 0 ? 0 : 1);
+            ins.exec();
+            ins.reset();
+        }
+        tx.commit();
+    }
+
+    std::string plan_of(const std::string& sql) {
+        auto conn = db_->get_db();
+        SQLite::Statement plan(conn, "EXPLAIN QUERY PLAN " + sql);
+        std::string details;
+        while (plan.executeStep()) details += plan.getColumn(3).getString() + "\n";
+        return details;
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<database> db_;
+};
+
+TEST_F(StoreConnections, OpenPagesReadRunsOnThePartialIndex) {
+    add_pages(5000, 250);
+    const std::string plan = plan_of(OPEN_PAGES_SQL);
+    EXPECT_NE(plan.find("INDEX idx_pages_open"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("idx_pages_created"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+TEST_F(StoreConnections, OpenPagesAreTheUnacknowledgedOnesOldestFirst) {
+    add_pages(1000, 100);
+    {
+        auto conn = db_->get_db();
+        conn.exec("UPDATE pages SET acknowledged = 1 WHERE id = 101");  // acknowledged since
+        conn.exec("UPDATE rooms SET active = 0 WHERE id = 1");          // a removed room keeps its pages
+    }
+    auto conn = db_->get_db();
+    const json pages = open_pages(conn);
+    ASSERT_EQ(pages.size(), 9u) << pages.dump();
+    EXPECT_EQ(pages[0]["page_id"], 1);
+    EXPECT_EQ(pages[0]["room"], "Op 1");
+    EXPECT_EQ(pages[1]["page_id"], 201);
+    for (std::size_t i = 1; i < pages.size(); ++i)
+        EXPECT_LT(pages[i - 1]["timestamp"].get<std::string>(), pages[i]["timestamp"].get<std::string>());
+}
+
+TEST_F(StoreConnections, AnOlderDatabaseGainsThePartialIndex) {
+    {
+        auto conn = db_->get_db();
+        conn.exec("DROP INDEX idx_pages_open");
+    }
+    add_pages(300, 30);
+    init_db(*db_);
+    EXPECT_NE(plan_of(OPEN_PAGES_SQL).find("INDEX idx_pages_open"), std::string::npos);
+    auto conn = db_->get_db();
+    EXPECT_EQ(open_pages(conn).size(), 10u);
+}
+
+TEST_F(StoreConnections, HeldConnectionsAreReusedWithTheirPragmas) {
+    db_->hold_idle_connection();
+    sqlite3* first = nullptr;
+    {
+        auto conn = db_->get_db();
+        first = conn.getHandle();
+    }
+    auto conn = db_->get_db();
+    EXPECT_EQ(conn.getHandle(), first);
+    EXPECT_EQ(conn.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(conn.execAndGet("PRAGMA foreign_keys").getInt(), 1);
+    EXPECT_EQ(conn.execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+    EXPECT_EQ(conn.execAndGet("PRAGMA synchronous").getInt(), 1);
+    db_->release_idle_connection();
+}
+
+TEST_F(StoreConnections, ConcurrentUsersGetTheirOwnConnections) {
+    db_->hold_idle_connection();
+    auto a = db_->get_db();
+    auto b = db_->get_db();
+    EXPECT_NE(a.getHandle(), b.getHandle());
+    db_->release_idle_connection();
+}
+
+TEST_F(StoreConnections, AConnectionLeftInsideATransactionIsNotReused) {
+    db_->hold_idle_connection();
+    {
+        auto conn = db_->get_db();
+        conn.exec("BEGIN IMMEDIATE");
+        conn.exec("INSERT INTO settings (key, value) VALUES ('left', 'open')");
+    }  // neither committed nor rolled back: closing it rolls back
+    EXPECT_EQ(db_->idle_connections(), 0u);
+    auto conn = db_->get_db();
+    EXPECT_EQ(conn.execAndGet("SELECT COUNT(*) FROM settings WHERE key = 'left'").getInt(), 0);
+    conn.exec("BEGIN IMMEDIATE");  // the write lock was given up
+    conn.exec("ROLLBACK");
+    db_->release_idle_connection();
+}
+
+TEST_F(StoreConnections, ReleasedDatabaseKeepsNoConnectionOpen) {
+    db_->hold_idle_connection();
+    { auto conn = db_->get_db(); }
+    EXPECT_EQ(db_->idle_connections(), 1u);
+    db_->release_idle_connection();
+    EXPECT_EQ(db_->idle_connections(), 0u);
+    { auto conn = db_->get_db(); }
+    EXPECT_EQ(db_->idle_connections(), 0u);
+    // The last connection closed: the WAL was checkpointed and removed.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "bellwick.db-wal"));
+}
+
+}  // namespace
+}  // namespace bw::store
