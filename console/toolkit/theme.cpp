@@ -39,15 +39,15 @@ QPalette darkPalette() {
 
 QString styleSheet() {
     return QStringLiteral(
-               "QToolTip { background: %3; color: %12; border: 1px solid %10; padding: 4px; }"
+               "QToolTip { background: %3; color: %11; border: 1px solid %10; padding: 4px; }"
                "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
-               " background: %2; color: %12; border: 1px solid %10; border-radius: 6px; padding: 5px 8px;"
+               " background: %2; color: %11; border: 1px solid %10; border-radius: 6px; padding: 5px 8px;"
                " selection-background-color: %9; }"
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {"
                " border: 1px solid %9; }"
-               "QComboBox QAbstractItemView { background: %2; color: %12; border: 1px solid %10;"
+               "QComboBox QAbstractItemView { background: %2; color: %11; border: 1px solid %10;"
                " selection-background-color: %6; }"
-               "QCheckBox, QRadioButton { color: %12; spacing: 8px; }"
+               "QCheckBox, QRadioButton { color: %11; spacing: 8px; }"
                "QScrollArea { background: transparent; border: none; }"
                "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
                "QScrollBar::handle:vertical { background: %6; border-radius: 5px; min-height: 24px; }"
@@ -56,17 +56,17 @@ QString styleSheet() {
                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
                "QHeaderView::section { background: %3; color: %5; border: none; padding: 6px; }"
-               "QTableView, QTreeView, QListView { background: %2; alternate-background-color: %3; color: %12;"
+               "QTableView, QTreeView, QListView { background: %2; alternate-background-color: %3; color: %11;"
                " border: 1px solid %10; gridline-color: %10; selection-background-color: %7; }"
-               "QMenu { background: %2; color: %12; border: 1px solid %10; }"
+               "QMenu { background: %2; color: %11; border: 1px solid %10; }"
                "QMenu::item:selected { background: %6; }"
                "QMessageBox, QDialog { background: %1; }"
-               "QMessageBox QLabel { color: %12; }"
+               "QMessageBox QLabel { color: %11; }"
                "QDialogButtonBox QPushButton, QMessageBox QPushButton { background: %6; color: %4;"
                " border: none; border-radius: 6px; padding: 6px 18px; min-width: 64px; }"
                "QDialogButtonBox QPushButton:hover, QMessageBox QPushButton:hover { background: %8; }")
         .arg(C::bg, C::card, C::panel, C::accent, C::accent2, C::hover, C::active, "#3d3d3d", C::info, C::border,
-             C::text2, C::text);
+             C::text);
 }
 
 }  // namespace
