@@ -16,6 +16,7 @@ PACKAGES=(
   mariadb-server mariadb-client
   avahi-daemon avahi-utils dbus
   curl
+  dpkg-dev desktop-file-utils systemd iproute2
 )
 
 missing=()

@@ -34,6 +34,9 @@ fs::path install_dir() {
 fs::path resource_dir() {
     if (const char* over = std::getenv("BELLWICK_RESOURCES"); over && *over) return over;
     std::error_code ec;
+    // An installed tree keeps its resources in share/bellwick beside bin/, wherever it was unpacked.
+    const fs::path installed = (install_dir() / ".." / "share" / "bellwick").lexically_normal();
+    if (fs::exists(installed / "webclient", ec)) return installed;
     if (fs::exists(fs::path(BELLWICK_SHARE_DIR) / "webclient", ec)) return BELLWICK_SHARE_DIR;
     return BELLWICK_SOURCE_DIR;
 }

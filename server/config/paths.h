@@ -9,7 +9,8 @@ std::filesystem::path data_dir();
 /// The folder of the running executable.
 std::filesystem::path install_dir();
 /// Read-only resources (webclient/, assets/): $BELLWICK_RESOURCES when set,
-/// else the installed share folder, else the source tree this was built from.
+/// else share/bellwick beside the executable's folder, else the configured
+/// share folder, else the source tree this was built from.
 std::filesystem::path resource_dir();
 /// `relative` joined onto the resource folder.
 std::filesystem::path resource_path(const std::filesystem::path& relative);

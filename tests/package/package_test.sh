@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, unpacks it into a throwaway root and checks it as
+# an installation: the files, the systemd unit, the desktop entries, and the installed server
+# answering on loopback with a temporary data folder.
+#   tests/package/package_test.sh BUILD_DIR
+set -uo pipefail
+
+BUILD_DIR="$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/bw-package-test.XXXXXX")"
+SERVER_PID=""
+passed=0
+failed=0
+
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+check() {  # check "what" command...
+  local what=$1; shift
+  if "$@" >"$WORK/last.log" 2>&1; then
+    passed=$((passed + 1)); echo "ok: $what"
+  else
+    failed=$((failed + 1)); echo "FAILED: $what"; sed 's/^/    /' "$WORK/last.log" | head -n 40
+  fi
+}
+
+port_in_use() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
+
+free_port() {  # a base port whose neighbour (the phone listener) is free too
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! port_in_use "$port" && ! port_in_use $((port + 1)); then echo "$port"; return 0; fi
+  done
+  return 1
+}
+
+wait_for_health() {
+  for _ in $(seq 1 100); do
+    curl -fsS "http://127.0.0.1:$1/health" >/dev/null 2>&1 && return 0
+    kill -0 "$SERVER_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+stops_cleanly() {
+  kill -TERM "$SERVER_PID" && wait "$SERVER_PID"
+  local status=$?
+  SERVER_PID=""
+  return $status
+}
+
+echo "== Debian package =="
+if ! cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$WORK/out" >"$WORK/cpack.log" 2>&1; then
+  echo "FAILED: cpack"; tail -n 40 "$WORK/cpack.log"
+  echo "0 passed, 1 failed"; exit 1
+fi
+VERSION="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD_DIR/CPackConfig.cmake")"
+DEB="$WORK/out/bellwick_${VERSION}_$(dpkg --print-architecture).deb"
+ROOT="$WORK/root"
+PREFIX="$ROOT/opt/bellwick"
+
+check "package file named bellwick_<version>_<arch>.deb" test -f "$DEB"
+check "run-time libraries declared" sh -c "dpkg-deb -f '$DEB' Depends | grep -q libsqlite3 && dpkg-deb -f '$DEB' Depends | grep -q libsodium"
+check "unpacks" dpkg-deb -x "$DEB" "$ROOT"
+
+for file in bin/bellwick-server share/bellwick/webclient/index.html \
+            share/bellwick/assets/swagger/node_modules/swagger-ui-dist/swagger-ui-bundle.js \
+            share/bellwick/assets/swagger/node_modules/swagger-ui-dist/swagger-ui.css \
+            share/bellwick/autostart/bellwick.desktop; do
+  check "installs /opt/bellwick/$file" test -s "$PREFIX/$file"
+done
+[ -e "$BUILD_DIR/bin/bellwick" ] && check "installs the desktop host" test -x "$PREFIX/bin/bellwick"
+[ -e "$BUILD_DIR/lib/od_bridge.so" ] && check "installs the bridge plug-in where the server looks" test -s "$PREFIX/od_bridge.so"
+check "installs the hicolor icons" sh -c "for s in 16 32 48 64 128 256; do test -s '$ROOT/usr/share/icons/hicolor/\${s}x\${s}/apps/bellwick.png' || exit 1; done"
+check "ships no test plug-in" sh -c "! find '$ROOT' -path '*test-plugins*' | grep -q ."
+
+# The unit is verified inside the unpacked root (so ExecStart is the installed file), with the
+# machine's own units beside it for the targets it orders itself after.
+verify_unit() {
+  cp -rn /lib/systemd/system/. "$ROOT/lib/systemd/system/"
+  systemd-analyze verify --root="$ROOT" --man=no /lib/systemd/system/bellwick-server.service
+}
+check "systemd unit verifies" verify_unit
+check "unit is hardened and restarts on failure" sh -c "for key in 'User=bellwick' 'StateDirectory=bellwick' 'Restart=on-failure' 'NoNewPrivileges=yes' 'ProtectSystem=strict' 'ProtectHome=yes' 'PrivateTmp=yes' 'ReadWritePaths=/var/lib/bellwick'; do grep -qx \"\$key\" '$ROOT/lib/systemd/system/bellwick-server.service' || { echo \"missing \$key\"; exit 1; }; done"
+check "sysusers entry for the system user" grep -q '^u bellwick ' "$ROOT/usr/lib/sysusers.d/bellwick.conf"
+check "desktop entry validates" desktop-file-validate "$ROOT/usr/share/applications/bellwick.desktop"
+check "autostart entry validates" desktop-file-validate "$PREFIX/share/bellwick/autostart/bellwick.desktop"
+
+# The installed server, run from the unpacked tree with a private data folder.
+PORT="$(free_port)"
+DATA="$WORK/appdata"
+mkdir -p "$DATA"
+env -i PATH=/usr/bin:/bin APPDATA="$DATA" BELLWICK_PORT="$PORT" "$PREFIX/bin/bellwick-server" \
+  >"$WORK/server.log" 2>&1 &
+SERVER_PID=$!
+check "installed server answers /health" wait_for_health "$PORT"
+check "installed server serves the web client" sh -c "curl -fsS 'http://127.0.0.1:$PORT/' | grep -q '<html'"
+check "installed server serves the API documentation" curl -fsS -o /dev/null "http://127.0.0.1:$PORT/docs/swagger-ui-bundle.js"
+check "data folder lands in APPDATA" test -f "$DATA/Bellwick/bellwick.db"
+check "installed server stops cleanly on SIGTERM" stops_cleanly
+[ "$failed" -gt 0 ] && { echo "server log:"; sed 's/^/    /' "$WORK/server.log" | tail -n 30; }
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
