@@ -75,7 +75,13 @@ for file in bin/bellwick-server share/bellwick/webclient/index.html \
 done
 [ -e "$BUILD_DIR/bin/bellwick" ] && check "installs the desktop host" test -x "$PREFIX/bin/bellwick"
 [ -e "$BUILD_DIR/lib/od_bridge.so" ] && check "installs the bridge plug-in where the server looks" test -s "$PREFIX/od_bridge.so"
-check "installs the hicolor icons" sh -c "for s in 16 32 48 64 128 256; do test -s '$ROOT/usr/share/icons/hicolor/\${s}x\${s}/apps/bellwick.png' || exit 1; done"
+has_icons() {
+  local size
+  for size in 16 32 48 64 128 256; do
+    test -s "$ROOT/usr/share/icons/hicolor/${size}x${size}/apps/bellwick.png" || { echo "no ${size}x${size} icon"; return 1; }
+  done
+}
+check "installs the hicolor icons" has_icons
 check "ships no test plug-in" sh -c "! find '$ROOT' -path '*test-plugins*' | grep -q ."
 
 # The unit is verified inside the unpacked root (so ExecStart is the installed file), with the
