@@ -17,6 +17,7 @@ PACKAGES=(
   avahi-daemon avahi-utils dbus
   curl
   dpkg-dev desktop-file-utils systemd iproute2
+  zbar-tools
 )
 
 missing=()

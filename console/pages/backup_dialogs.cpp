@@ -1,0 +1,45 @@
+#include "console/pages/backup_dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace console {
+
+namespace {
+
+const QStringList fileFilters{QStringLiteral("JSON backup (*.json)"), QStringLiteral("All files (*.*)")};
+
+QString chosenFile(QFileDialog& dialog) {
+    dialog.setNameFilters(fileFilters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace
+
+QString BackupDialogs::exportPath(QWidget* parent, const QString& defaultName) {
+    QFileDialog dialog(parent, QStringLiteral("Export Backup"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.selectFile(defaultName);
+    return chosenFile(dialog);
+}
+
+QString BackupDialogs::restorePath(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Restore Backup"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return chosenFile(dialog);
+}
+
+bool BackupDialogs::confirmRestore(QWidget* parent, const QString& text) {
+    return QMessageBox::warning(parent, QStringLiteral("Confirm Restore"), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void BackupDialogs::showError(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+}  // namespace console

@@ -1,0 +1,151 @@
+// The Web Access page: its two addresses follow the base port, Copy and Open
+// act on the right address, and the QR codes decode to exactly the addresses.
+#include "console/pages/access_card.h"
+#include "console/pages/qr_code.h"
+#include "console/pages/web_access_panel.h"
+#include "console/toolkit/api.h"
+#include "console/toolkit/lan_address.h"
+#include "console/toolkit/theme.h"
+#include "tests/console/support/console_server.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+using namespace console;
+
+namespace {
+
+/// Every QR symbol zbarimg finds in the image file at `path`, one text per symbol.
+QStringList decodeQrFile(const QString& path) {
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+    if (!zbar.waitForFinished(30000)) return {QStringLiteral("<zbarimg did not finish>")};
+    return QString::fromUtf8(zbar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// Every QR symbol zbarimg finds in `image`, one text per symbol.
+QStringList decodeQr(const QImage& image) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qr.png"));
+    if (!image.save(path)) return {QStringLiteral("<image not saved>")};
+    return decodeQrFile(path);
+}
+
+}  // namespace
+
+/// Records the addresses QDesktopServices was asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class WebAccessTest : public QObject {
+    Q_OBJECT
+
+    /// A page of the console's content-area size with the base URL at `port`.
+    struct Shown {
+        QWidget content;
+        WebAccessPanel* page = nullptr;
+        explicit Shown(int port) {
+            setBaseUrl(QStringLiteral("http://localhost:%1").arg(port));
+            content.resize(960, 760);
+            page = new WebAccessPanel(&content);
+            page->resize(content.size());
+            content.show();
+        }
+    };
+
+private slots:
+    void initTestCase() {
+        applyTheme(*qApp);
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty(),
+                 "zbarimg (zbar-tools) is needed to decode the QR codes");
+    }
+    void cleanup() { setBaseUrl(QStringLiteral("http://localhost:8000")); }
+
+    void addressIsTheLanAddressAndPortWithATrailingSlash() {
+        QCOMPARE(WebAccessPanel::clientAddress(QStringLiteral("192.168.1.20"), 8000),
+                 QStringLiteral("http://192.168.1.20:8000/"));
+        QCOMPARE(WebAccessPanel::clientAddress(QStringLiteral("192.168.1.20"), 8001),
+                 QStringLiteral("http://192.168.1.20:8001/"));
+    }
+
+    void qrSymbolIsTheSmallestVersionWithFivePixelModulesAndAQuietZoneOfTwo() {
+        // 25 bytes fit version 2 (25 modules) at level M: (25 + 2 * 2) * 5 pixels.
+        const QImage symbol = QrCode::render(QStringLiteral("http://192.168.1.20:8000/"), 5, 2);
+        QCOMPARE(symbol.size(), QSize(145, 145));
+        QCOMPARE(symbol.pixelColor(4, 4), QColor(Qt::white));    // quiet zone
+        QCOMPARE(symbol.pixelColor(10, 10), QColor(Qt::black));  // finder pattern corner
+        QCOMPARE(decodeQr(symbol), QStringList{QStringLiteral("http://192.168.1.20:8000/")});
+    }
+
+    void textTooLongForAnySymbolGivesNoImage() {
+        QVERIFY(QrCode::render(QString(4000, QLatin1Char('x')), 5, 2).isNull());
+    }
+
+    void cardsShowBothAddressesAndTheirQrCodesDecode_data() {
+        QTest::addColumn<int>("port");
+        QTest::newRow("base port 8000") << 8000;
+        QTest::newRow("base port 9000") << 9000;
+    }
+    void cardsShowBothAddressesAndTheirQrCodesDecode() {
+        QFETCH(int, port);
+        Shown shown(port);
+        const QString lan = lanIp();
+        const QString full = QStringLiteral("http://%1:%2/").arg(lan).arg(port);
+        const QString phone = QStringLiteral("http://%1:%2/").arg(lan).arg(port + 1);
+
+        AccessCard* cards[] = {shown.page->fullClientCard(), shown.page->phoneClientCard()};
+        const QString expected[] = {full, phone};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(cards[i]->address(), expected[i]);
+            bool addressShown = false;
+            for (const QLabel* label : cards[i]->findChildren<QLabel*>()) addressShown |= label->text() == expected[i];
+            QVERIFY2(addressShown, qPrintable(expected[i]));
+            const QLabel* qr = cards[i]->qrLabel();
+            QCOMPARE(qr->size(), QSize(AccessCard::qrSide, AccessCard::qrSide));
+            QCOMPARE(decodeQr(qr->grab().toImage()), QStringList{expected[i]});
+        }
+
+        const QString shot = test::saveShot(&shown.content, port == 8000 ? QStringLiteral("webaccess")
+                                                                         : QStringLiteral("webaccess-9000"));
+        QVERIFY(!shot.isEmpty());
+        QStringList fromShot = decodeQrFile(shot);
+        fromShot.sort();
+        QStringList both{full, phone};
+        both.sort();
+        QCOMPARE(fromShot, both);
+    }
+
+    void copyPutsTheCardsAddressOnTheClipboard() {
+        Shown shown(8000);
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(shown.page->phoneClientCard()->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://%1:8001/").arg(lanIp()));
+        QTest::mouseClick(shown.page->fullClientCard()->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://%1:8000/").arg(lanIp()));
+    }
+
+    void openHandsTheCardsAddressToTheBrowser() {
+        Shown shown(8000);
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        QTest::mouseClick(shown.page->phoneClientCard()->openButton(), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("http://%1:8001/").arg(lanIp()))});
+    }
+};
+
+QTEST_MAIN(WebAccessTest)
+#include "web_access_test.moc"
