@@ -44,6 +44,9 @@ BackupPanel::BackupPanel(QWidget* contentArea)
     : Page(contentArea, QStringLiteral("💾  Backup & Restore")), m_dialogs(std::make_unique<BackupDialogs>()) {
     m_exportButton = actionButton(QStringLiteral("Export Backup…"), QString::fromLatin1(C::accent),
                                   QString::fromLatin1(C::accent2), this);
+    // White text on the light accent cannot be read: dark text instead.
+    m_exportButton->setStyleSheet(m_exportButton->styleSheet() +
+                                  QStringLiteral("QPushButton { color: %1; }").arg(C::bg));
     m_restoreButton = actionButton(QStringLiteral("Restore Backup…"), QStringLiteral("#C0392B"),
                                    QStringLiteral("#922B21"), this);
 

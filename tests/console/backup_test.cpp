@@ -164,7 +164,7 @@ private slots:
         QCOMPARE(BackupPanel::defaultFileName(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
                  QStringLiteral("bellwick_backup_20260304_050607.json"));
         QString error;
-        const auto file = BackupFile::parse(R"({"rooms": [{"name": "Op 1"}, {"name": "Op 2"}]})", error);
+        const auto file = BackupFile::parse("{\"rooms\": [{\"name\": \"Op 1\"}, {\"name\": \"Op 2\"}]}", error);
         QVERIFY2(file, qPrintable(error));
         QCOMPARE(BackupPanel::confirmationText(*file),
                  QStringLiteral("Backup from: unknown\n\n  • 2 room(s)\n  • 0 alert type(s)\n\n"
@@ -237,21 +237,21 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
         const QString unreadable = QStringLiteral("Could not read backup:\n");
-        QTest::newRow("bad JSON") << QByteArray(R"({"rooms": [)") << unreadable;
+        QTest::newRow("bad JSON") << QByteArray("{\"rooms\": [") << unreadable;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + backupBytes(json::array({room("A", "", "#111111")}), json::array())
                                          << unreadable + QStringLiteral("The file begins with a byte-order mark");
-        QTest::newRow("top level is a list") << QByteArray(R"([{"name": "Op 1"}])")
+        QTest::newRow("top level is a list") << QByteArray("[{\"name\": \"Op 1\"}]")
                                              << unreadable + QStringLiteral("The file does not hold a backup object.");
         QTest::newRow("rooms is not a list")
-            << QByteArray(R"({"rooms": {"name": "Op 1"}, "button_types": [{"label": "Urgent"}]})")
+            << QByteArray("{\"rooms\": {\"name\": \"Op 1\"}, \"button_types\": [{\"label\": \"Urgent\"}]}")
             << unreadable + QStringLiteral("\"rooms\" is not a list.");
-        QTest::newRow("button_types is not a list") << QByteArray(R"({"rooms": [{"name": "Op 1"}], "button_types": "Urgent"})")
+        QTest::newRow("button_types is not a list") << QByteArray("{\"rooms\": [{\"name\": \"Op 1\"}], \"button_types\": \"Urgent\"}")
                                                     << unreadable + QStringLiteral("\"button_types\" is not a list.");
-        QTest::newRow("entry is not an object") << QByteArray(R"({"rooms": ["Op 1"]})")
+        QTest::newRow("entry is not an object") << QByteArray("{\"rooms\": [\"Op 1\"]}")
                                                 << unreadable + QStringLiteral("\"rooms\" holds an entry that is not an object.");
-        QTest::newRow("no lists") << QByteArray(R"({"version": 1})")
+        QTest::newRow("no lists") << QByteArray("{\"version\": 1}")
                                   << QStringLiteral("Backup file has no rooms or alert types.");
-        QTest::newRow("empty lists") << QByteArray(R"({"rooms": [], "button_types": []})")
+        QTest::newRow("empty lists") << QByteArray("{\"rooms\": [], \"button_types\": []}")
                                      << QStringLiteral("Backup file has no rooms or alert types.");
         QTest::newRow("missing file") << QByteArray() << unreadable;
     }
@@ -342,7 +342,7 @@ private slots:
     void fileWithOnlyAlertTypesLeavesNoActiveRooms() {
         Practice p;
         p.clickRestore(p.writeFile(QStringLiteral("b.json"),
-                                   QByteArray(R"({"button_types": [{"label": "Sterilize", "color": "#00FF00"}]})")));
+                                   QByteArray("{\"button_types\": [{\"label\": \"Sterilize\", \"color\": \"#00FF00\"}]}")));
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
         QCOMPARE(p.finalMessage, QStringLiteral("Restore complete — 0 rooms + 1 alert types loaded."));
         QVERIFY(p.list("/rooms").empty());
@@ -370,6 +370,7 @@ private slots:
                                               QStringLiteral("Alert 'Dup': ") + taken})
                                      .join(QLatin1Char('\n')));
         QCOMPARE(p.finalLevel, QStringLiteral("warn"));
+        QVERIFY(!test::saveShot(&p.content, QStringLiteral("backup-errors")).isEmpty());
         const json active = p.list("/rooms");
         QCOMPARE(active.size(), std::size_t(12));
         QCOMPARE(active[0]["name"], json("R1"));

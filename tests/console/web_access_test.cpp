@@ -113,7 +113,7 @@ private slots:
             bool addressShown = false;
             for (const QLabel* label : cards[i]->findChildren<QLabel*>()) addressShown |= label->text() == expected[i];
             QVERIFY2(addressShown, qPrintable(expected[i]));
-            const QLabel* qr = cards[i]->qrLabel();
+            QLabel* qr = cards[i]->qrLabel();
             QCOMPARE(qr->size(), QSize(AccessCard::qrSide, AccessCard::qrSide));
             QCOMPARE(decodeQr(qr->grab().toImage()), QStringList{expected[i]});
         }
