@@ -90,8 +90,13 @@ private slots:
         QCOMPARE(decodeQr(symbol), QStringList{QStringLiteral("http://192.168.1.20:8000/")});
     }
 
-    void textTooLongForAnySymbolGivesNoImage() {
-        QVERIFY(QrCode::render(QString(4000, QLatin1Char('x')), 5, 2).isNull());
+    void textTooLongForAnySymbolShowsTheUnavailableText() {
+        const QString tooLong(4000, QLatin1Char('x'));
+        QVERIFY(QrCode::render(tooLong, 5, 2).isNull());
+        QWidget parent;
+        const AccessCard card(QStringLiteral("Title"), QStringLiteral("Subtitle"), tooLong, &parent);
+        QCOMPARE(card.qrLabel()->text(), QStringLiteral("(QR code unavailable)"));
+        QVERIFY(card.qrLabel()->pixmap().isNull());
     }
 
     void cardsShowBothAddressesAndTheirQrCodesDecode_data() {
