@@ -227,7 +227,6 @@ private slots:
         Practice p;
         p.clickExport(QString());
         p.clickRestore(QString());
-        QTest::qWait(200);
         QCOMPARE(p.page->statusLine()->text(), QString());
         QCOMPARE(p.dialogs->confirmation, QString());
         QVERIFY(p.dialogs->errors.isEmpty());
@@ -270,7 +269,6 @@ private slots:
         QVERIFY2(p.dialogs->errors[0].startsWith(QStringLiteral("Invalid File|") + expected),
                  qPrintable(p.dialogs->errors[0]));
         QCOMPARE(p.dialogs->confirmation, QString());
-        QTest::qWait(200);
         QCOMPARE(p.page->statusLine()->text(), QString());
         QVERIFY(p.list("/rooms") == roomsBefore);
         QVERIFY(p.list("/button-types") == typesBefore);
@@ -282,7 +280,6 @@ private slots:
         p.dialogs->answerYes = false;
         p.clickRestore(p.writeFile(QStringLiteral("b.json"), backupBytes(json::array({room("X", "", "#123456")}), json::array())));
         QVERIFY(p.dialogs->confirmation.startsWith(QStringLiteral("Backup from: 2026-12-20T17:30:00\n\n  • 1 room(s)\n")));
-        QTest::qWait(300);
         QCOMPARE(p.page->statusLine()->text(), QString());
         QVERIFY(p.list("/rooms") == roomsBefore);
     }
