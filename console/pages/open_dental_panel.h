@@ -1,12 +1,67 @@
 #pragma once
+// The Open Dental page: the MySQL connection form with test and save, the
+// auto-sync switch, an immediate sync, the bridge's status and today's
+// schedule mapped to rooms.
+#include "console/pages/od_bridge_body.h"
 #include "console/toolkit/page.h"
 
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace console {
+
+class AppointmentsView;
+class ToggleSwitch;
 
 class OpenDentalPanel : public Page {
     Q_OBJECT
 public:
     explicit OpenDentalPanel(QWidget* contentArea);
+
+    /// Loads the status and today's appointments.
+    void refresh() override;
+
+    /// How long after a successful sync the appointments are loaded again.
+    void setSyncReloadDelay(int ms) { m_syncReloadDelayMs = ms; }
+
+private:
+    QWidget* buildStatusCard();
+    QWidget* buildSwitchCard();
+    QWidget* buildConnectionCard();
+    QWidget* buildScheduleHeader();
+    QLineEdit* addFormRow(QWidget* card, const QString& caption, const QString& placeholder, const QString& initial,
+                          const QString& name);
+
+    void loadStatus();
+    void renderStatus(const nlohmann::ordered_json& status);
+    void loadAppointments();
+    void testConnection();
+    void save();
+    void toggleAutoSync(bool enabled);
+    void syncNow();
+
+    /// The form as request bodies; absent (with the reason on the result line)
+    /// when the port field is refused.
+    std::optional<OdBridgeBody> buildBody();
+    void showResult(const QString& text, const char* color);
+
+    int m_syncReloadDelayMs = 2000;
+    QPushButton* m_syncButton = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QLabel* m_infoLine = nullptr;
+    ToggleSwitch* m_autoSync = nullptr;
+    QLineEdit* m_host = nullptr;
+    QLineEdit* m_port = nullptr;
+    QLineEdit* m_database = nullptr;
+    QLineEdit* m_user = nullptr;
+    QLineEdit* m_password = nullptr;
+    QLabel* m_resultLine = nullptr;
+    AppointmentsView* m_appointments = nullptr;
 };
 
 }  // namespace console

@@ -1,0 +1,17 @@
+#include "console/pages/flat_button.h"
+
+namespace console {
+
+FlatButton::FlatButton(const QString& text, const FlatButtonStyle& style, QWidget* parent)
+    : QPushButton(text, parent) {
+    setFont(style.font);
+    setFixedSize(style.size);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px; }"
+                                 "QPushButton:hover { background: %2; }"
+                                 "QPushButton:pressed { background: %2; padding-top: 1px; }"
+                                 "QPushButton:disabled { color: #666666; }")
+                      .arg(style.color, style.hoverColor, style.textColor));
+}
+
+}  // namespace console

@@ -1,0 +1,23 @@
+#pragma once
+// An on/off switch without text: a rounded track with a sliding knob.
+#include <QAbstractButton>
+#include <QColor>
+
+namespace console {
+
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    /// `onColor` fills the track while the switch is on.
+    explicit ToggleSwitch(const QColor& onColor, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_onColor;
+};
+
+}  // namespace console
