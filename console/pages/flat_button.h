@@ -10,7 +10,7 @@ struct FlatButtonStyle {
     QString hoverColor;  // background under the pointer
     QString textColor;
     QFont font;
-    QSize size;
+    QSize size;  // the smallest size; wider when the text needs it
 };
 
 class FlatButton : public QPushButton {

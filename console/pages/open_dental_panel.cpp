@@ -48,6 +48,12 @@ QString pollPart(const json& status) {
     return QStringLiteral("Poll: %1s").arg(seconds);
 }
 
+ApiOptions withBody(json body) {
+    ApiOptions options;
+    options.json = std::move(body);
+    return options;
+}
+
 std::optional<json> jsonObjectOf(const ApiResult& result) {
     if (!result || result->status != 200) return std::nullopt;
     auto body = result->json();
@@ -95,14 +101,10 @@ QScrollArea* makeScrollArea(QWidget* content) {
 OpenDentalPanel::OpenDentalPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral("OpenDental Bridge")) {
     m_syncButton = new FlatButton(QStringLiteral("⟳ Sync Now"), neutralButton(FB(), {120, 36}));
     m_syncButton->setObjectName(QStringLiteral("syncButton"));
-    header()->addStretch(1);
     header()->addWidget(m_syncButton);
     connect(m_syncButton, &QPushButton::clicked, this, &OpenDentalPanel::syncNow);
 
-    auto* subtitle = makeLabel(QStringLiteral("Auto-populate room cards from the OpenDental MySQL appointment schedule."),
-                               FS(), C::text2, this);
-    body()->addWidget(subtitle);
-    makeDivider(this, body());
+    addSubtitle(QStringLiteral("Auto-populate room cards from the OpenDental MySQL appointment schedule."));
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -116,6 +118,18 @@ OpenDentalPanel::OpenDentalPanel(QWidget* contentArea) : Page(contentArea, QStri
     column->addWidget(m_appointments);
     column->addStretch(1);
     body()->addWidget(makeScrollArea(content), 1);
+}
+
+void OpenDentalPanel::addSubtitle(const QString& text) {
+    // Between the header row and the page's rule.
+    auto* subtitle = makeLabel(text, FS(), C::text2, this);
+    subtitle->setContentsMargins(0, 4, 0, 0);
+    auto* outer = qobject_cast<QBoxLayout*>(layout());
+    const int headerAt = outer ? outer->indexOf(header()) : -1;
+    if (headerAt >= 0)
+        outer->insertWidget(headerAt + 1, subtitle);
+    else
+        body()->insertWidget(0, subtitle);
 }
 
 QWidget* OpenDentalPanel::buildStatusCard() {
@@ -282,7 +296,7 @@ void OpenDentalPanel::testConnection() {
     const auto body = buildBody();
     if (!body) return;
     showResult(QStringLiteral("Testing…"), C::text2);
-    api(QStringLiteral("post"), QStringLiteral("/od_bridge/test"), ApiOptions{.json = body->test()}, this,
+    api(QStringLiteral("post"), QStringLiteral("/od_bridge/test"), withBody(body->test()), this,
         [this](ApiResult result) {
             if (!result) {
                 showResult(QStringLiteral("✗  Could not reach server"), C::danger);
@@ -308,7 +322,7 @@ void OpenDentalPanel::save() {
     const auto body = buildBody();
     if (!body) return;
     api(QStringLiteral("post"), QStringLiteral("/od_bridge/configure"),
-        ApiOptions{.json = body->configuration(m_autoSync->isChecked())}, this, [this](ApiResult result) {
+        withBody(body->configuration(m_autoSync->isChecked())), this, [this](ApiResult result) {
             if (result && result->status == 200) {
                 showResult(QStringLiteral("✓  Saved"), C::success);
                 loadStatus();
@@ -325,7 +339,7 @@ void OpenDentalPanel::toggleAutoSync(bool enabled) {
         m_autoSync->setChecked(!enabled);
         return;
     }
-    api(QStringLiteral("post"), QStringLiteral("/od_bridge/configure"), ApiOptions{.json = body->configuration(enabled)},
+    api(QStringLiteral("post"), QStringLiteral("/od_bridge/configure"), withBody(body->configuration(enabled)),
         this, [this](ApiResult) { loadStatus(); });
 }
 

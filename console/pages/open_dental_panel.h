@@ -30,6 +30,7 @@ public:
     void setSyncReloadDelay(int ms) { m_syncReloadDelayMs = ms; }
 
 private:
+    void addSubtitle(const QString& text);
     QWidget* buildStatusCard();
     QWidget* buildSwitchCard();
     QWidget* buildConnectionCard();

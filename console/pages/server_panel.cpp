@@ -32,7 +32,8 @@ QString portText() {
 
 /// The file the admin key reader opens: BELLWICK_DB, else bellwick.db in the install folder.
 QString databasePath() {
-    if (qEnvironmentVariableIsSet("BELLWICK_DB")) return qEnvironmentVariable("BELLWICK_DB");
+    const QString fromEnv = qEnvironmentVariable("BELLWICK_DB");
+    if (!fromEnv.isEmpty()) return fromEnv;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bellwick.db"));
 }
 
@@ -175,7 +176,9 @@ void ServerPanel::resetToFactoryDefaults() {
 }
 
 void ServerPanel::runAction(const QString& path, std::optional<json> body, const QString& doneText) {
-    api(QStringLiteral("post"), path, ApiOptions{.json = std::move(body)}, this, [this, doneText](ApiResult result) {
+    ApiOptions options;
+    options.json = std::move(body);
+    api(QStringLiteral("post"), path, std::move(options), this, [this, doneText](ApiResult result) {
         if (result && result->status >= 200 && result->status < 300)
             inform(QMessageBox::Information, QStringLiteral("Done"), doneText);
         else

@@ -1,0 +1,453 @@
+// The OpenDental page against a real server (with the probe bridge plug-in)
+// and the throwaway MariaDB of the test services: the request bodies, test /
+// save / sync messages, the switch, the status lines and the schedule.
+#include "console/pages/appointment_time.h"
+#include "console/pages/appointments_view.h"
+#include "console/pages/od_bridge_body.h"
+#include "console/pages/open_dental_panel.h"
+#include "console/pages/toggle_switch.h"
+#include "console/toolkit/admin_key.h"
+#include "console/toolkit/api.h"
+#include "console/toolkit/palette.h"
+#include "console/toolkit/theme.h"
+#include "tests/console/support/console_server.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+using namespace console;
+using bw::test::json;
+
+namespace {
+
+/// Where scripts/test-services/mariadb.sh put the throwaway server.
+struct MariaDb {
+    QString host, port, user, password, database;
+};
+
+std::optional<MariaDb> mariaDbFromEnv() {
+    const auto get = [](const char* name) { return qEnvironmentVariable(name); };
+    if (get("BW_TEST_MARIADB_PORT").isEmpty() || get("BW_TEST_MARIADB_USER").isEmpty()) return std::nullopt;
+    const QString host = get("BW_TEST_MARIADB_HOST");
+    const QString database = get("BW_TEST_MARIADB_DATABASE");
+    return MariaDb{host.isEmpty() ? QStringLiteral("127.0.0.1") : host, get("BW_TEST_MARIADB_PORT"),
+                   get("BW_TEST_MARIADB_USER"), get("BW_TEST_MARIADB_PASSWORD"),
+                   database.isEmpty() ? QStringLiteral("opendental") : database};
+}
+
+/// The colour of a label's text as drawn: the pixel farthest from its background.
+QColor inkOf(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    QColor ink = background;
+    int farthest = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > farthest) farthest = d, ink = c;
+        }
+    return ink;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
+}
+
+const QString PORT_REFUSED = QStringLiteral("✗  Port must be a whole number from 1 to 65535");
+
+}  // namespace
+
+class OpenDentalTest : public QObject {
+    Q_OBJECT
+
+    std::optional<bw::test::scoped_env> m_pluginDir;
+    std::unique_ptr<test::ConsoleServer> m_server;
+    std::optional<MariaDb> m_db;
+    std::unique_ptr<QWidget> m_content;
+    OpenDentalPanel* m_panel = nullptr;
+
+    bw::test::running_server& srv() { return m_server->server(); }
+
+    template <class T>
+    T* child(const char* name) {
+        auto* w = m_panel->findChild<T*>(QLatin1String(name));
+        if (!w) qFatal("no child %s", name);
+        return w;
+    }
+    QLabel* line(const char* name) { return child<QLabel>(name); }
+    QLineEdit* field(const char* name) { return child<QLineEdit>(name); }
+    void click(const char* name) { QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton); }
+
+    /// Skips (or, under CI, fails) a test that needs the throwaway MariaDB.
+    bool needMariaDb() {
+        if (m_db) return true;
+        if (bw::test::in_ci()) {
+            QTest::qFail("BW_TEST_MARIADB_* not set; run scripts/test-services/mariadb.sh start", __FILE__, __LINE__);
+            return false;
+        }
+        QTest::qSkip("no test MariaDB (eval \"$(scripts/test-services/mariadb.sh start)\")", __FILE__, __LINE__);
+        return false;
+    }
+
+    void fillForm(const MariaDb& db, const QString& password) {
+        field("hostField")->setText(db.host);
+        field("portField")->setText(db.port);
+        field("databaseField")->setText(db.database);
+        field("userField")->setText(db.user);
+        field("passwordField")->setText(password);
+    }
+
+    /// Stores the reader's settings directly, as another console would.
+    void configureOnServer(const MariaDb& db) {
+        const json body{{"host", db.host.toStdString()},         {"port", db.port.toInt()},
+                        {"user", db.user.toStdString()},         {"password", db.password.toStdString()},
+                        {"database", db.database.toStdString()}, {"poll_interval", 60}};
+        QCOMPARE(srv().post("/od_bridge/configure", body, srv().admin_headers()).status, 200);
+    }
+
+    json odSettings() {
+        auto db = srv().app().db.get_db();
+        SQLite::Statement q(db, "SELECT key, value FROM settings WHERE key LIKE 'od%' ORDER BY key");
+        json rows = json::object();
+        while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
+        return rows;
+    }
+
+    QTableWidget* table() { return child<QTableWidget>("appointmentsTable"); }
+    bool tableShown() { return table() && table()->isVisible() && table()->rowCount() > 0; }
+
+private slots:
+    void initTestCase() {
+        applyTheme(*qApp);
+        m_pluginDir.emplace("BELLWICK_PLUGIN_DIR", BELLWICK_TEST_BINARY_DIR "/test-plugins");
+        // The fixture's schedule day.
+        m_server = std::make_unique<test::ConsoleServer>(
+            bw::test::server_options{.manual_clock = true, .clock_start = bw::test::local_noon(2031, 5, 14)});
+        QVERIFY2(srv().app().bridge, "the probe plug-in was not loaded");
+        m_db = mariaDbFromEnv();
+    }
+    void cleanupTestCase() { m_server.reset(); }
+
+    void init() {
+        srv().app().db.get_db().exec("DELETE FROM settings WHERE key LIKE 'od%'");
+        m_content = std::make_unique<QWidget>();
+        m_content->resize(960, 740);
+        m_panel = new OpenDentalPanel(m_content.get());
+        m_panel->resize(m_content->size());
+        m_panel->setSyncReloadDelay(0);
+        m_content->show();
+    }
+    void cleanup() { m_content.reset(); }
+
+    void portField_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("port");  // 0: refused
+        QTest::newRow("empty") << "" << 3306;
+        QTest::newRow("blanks only") << "   " << 3306;
+        QTest::newRow("a port") << "3307" << 3307;
+        QTest::newRow("surrounding blanks") << "  13306 " << 13306;
+        QTest::newRow("lowest") << "1" << 1;
+        QTest::newRow("highest") << "65535" << 65535;
+        QTest::newRow("leading zero") << "03306" << 3306;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("too high") << "65536" << 0;
+        QTest::newRow("far too high") << "99999999999" << 0;
+        QTest::newRow("letters") << "mysql" << 0;
+        QTest::newRow("negative") << "-3306" << 0;
+        QTest::newRow("signed") << "+3306" << 0;
+        QTest::newRow("fraction") << "3306.5" << 0;
+        QTest::newRow("inner blank") << "33 06" << 0;
+    }
+    void portField() {
+        QFETCH(QString, text);
+        QFETCH(int, port);
+        const auto parsed = OdBridgeBody::parsePort(text);
+        if (port == 0)
+            QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(-1))));
+        else
+            QCOMPARE(parsed, std::optional<int>(port));
+    }
+
+    void theInitialFormBuildsTheDefaultBodies() {
+        const auto body = OdBridgeBody::fromForm({"localhost", "3306", "opendental", "root", ""});
+        QVERIFY(body);
+        QCOMPARE(QString::fromStdString(body->configuration(false).dump()),
+                 QStringLiteral(R"({"host":"localhost","port":3306,"user":"root","password":"","database":"opendental",)"
+                                R"("poll_interval":60,"show_provider":true,"auto_alert_on_seated":false,)"
+                                R"("auto_clear_on_complete":true,"operatory_map":{},"enabled":false})"));
+        QCOMPARE(QString::fromStdString(body->test().dump()),
+                 QStringLiteral(R"({"host":"localhost","port":3306,"user":"root","password":"","database":"opendental"})"));
+    }
+
+    void emptyFieldsFallBackAndOnlyThePasswordKeepsItsBlanks() {
+        const auto body = OdBridgeBody::fromForm({"  ", " 3310 ", "", "\t", " p w "});
+        QVERIFY(body);
+        QCOMPARE(QString::fromStdString(body->configuration(true).dump()),
+                 QStringLiteral(R"({"host":"localhost","port":3310,"user":"root","password":" p w ",)"
+                                R"("database":"opendental","poll_interval":60,"show_provider":true,)"
+                                R"("auto_alert_on_seated":false,"auto_clear_on_complete":true,"operatory_map":{},)"
+                                R"("enabled":true})"));
+        const auto trimmed = OdBridgeBody::fromForm({" od.local ", "", " od_main ", " reader ", ""});
+        QVERIFY(trimmed);
+        QCOMPARE(QString::fromStdString(trimmed->test().dump()),
+                 QStringLiteral(R"({"host":"od.local","port":3306,"user":"reader","password":"","database":"od_main"})"));
+    }
+
+    void timeCell_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("database form") << "2031-05-14 09:07:00" << "9:07 AM";
+        QTest::newRow("midnight") << "2031-05-14 00:00:00" << "12:00 AM";
+        QTest::newRow("half past midnight") << "2031-05-14T00:30" << "12:30 AM";
+        QTest::newRow("noon") << "2031-05-14T12:00:00" << "12:00 PM";
+        QTest::newRow("afternoon") << "2031-05-14T13:05:59" << "1:05 PM";
+        QTest::newRow("last minute") << "2031-05-14 23:59" << "11:59 PM";
+        QTest::newRow("fraction and offset kept as written") << "2031-05-14T16:45:00.123456+02:00" << "4:45 PM";
+        QTest::newRow("zulu") << "2031-05-14T07:15:00Z" << "7:15 AM";
+        QTest::newRow("date alone") << "2031-05-14" << "12:00 AM";
+        QTest::newRow("short text") << "tomorrow" << "tomorrow";
+        QTest::newRow("sixteen characters") << "2031-05-14 25:61" << "2031-05-14 25:61";
+        QTest::newRow("long text cut to HH:MM") << "2031-05-14 25:61:00 x" << "25:61";
+        QTest::newRow("impossible date") << "2031-02-30 10:00:00" << "10:00";
+        QTest::newRow("empty") << "" << "";
+    }
+    void timeCell() {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        QCOMPARE(appointmentTimeText(value), shown);
+    }
+
+    void statusColour_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("1 Scheduled") << 1 << QString(C::text);
+        QTest::newRow("2 Complete") << 2 << QString(C::text2);
+        QTest::newRow("3 UnschedList") << 3 << QString(C::text);
+        QTest::newRow("4 ASAP") << 4 << QString(C::text);
+        QTest::newRow("5 Broken") << 5 << QString(C::danger);
+        QTest::newRow("6 Planned") << 6 << QString(C::text);
+        QTest::newRow("absent") << 0 << QString(C::text);
+    }
+    void statusColour() {
+        QFETCH(int, code);
+        QFETCH(QString, colour);
+        QCOMPARE(AppointmentsView::statusColor(code), colour);
+    }
+
+    void cellsShowTheirFirstThirtyCharactersAndRowsAlternate() {
+        AppointmentsView view;
+        const std::string longName(40, 'x');
+        view.render(json::array({{{"patient_name", longName}, {"status_code", 5}, {"status", "Broken"}},
+                                 {{"patient_name", "Ann"}, {"apt_datetime", "2031-05-14 08:00:00"}}}),
+                    "2031-05-14");
+        auto* t = view.findChild<QTableWidget*>();
+        QVERIFY(t);
+        QCOMPARE(t->rowCount(), 2);
+        QCOMPARE(t->item(0, 1)->text(), QString(30, 'x'));
+        QCOMPARE(t->item(0, 5)->foreground().color(), QColor(C::danger));
+        QCOMPARE(t->item(0, 0)->text(), QString());
+        QCOMPARE(t->item(1, 4)->text(), QStringLiteral("8:00 AM"));
+        QCOMPARE(t->item(0, 0)->background().color(), QColor(C::card));
+        QCOMPARE(t->item(1, 0)->background().color(), QColor(C::panel));
+        QStringList titles;
+        for (int c = 0; c < t->columnCount(); ++c) titles << t->horizontalHeaderItem(c)->text();
+        QCOMPARE(titles, QStringList({"Room", "Patient", "Provider", "Procedure", "Time", "Status"}));
+    }
+
+    void beforeConfigurationTheStatusSaysSo() {
+        QCOMPARE(line("statusLine")->text(), QStringLiteral("●  Checking…"));
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("○  Not configured — enter MySQL credentials below"));
+        QVERIFY(near(inkOf(line("statusLine")), QColor(C::text2)));
+        QCOMPARE(line("infoLine")->text(), QStringLiteral("Poll: 5s"));
+        QCOMPARE(field("hostField")->text(), QStringLiteral("localhost"));
+        QCOMPARE(field("databaseField")->text(), QStringLiteral("opendental"));
+    }
+
+    void testConnectionWithAWrongPasswordThenTheRightOne() {
+        if (!needMariaDb()) return;
+        fillForm(*m_db, QStringLiteral("not-the-password"));
+        click("testButton");
+        QCOMPARE(line("resultLine")->text(), QStringLiteral("Testing…"));
+        QTRY_VERIFY(line("resultLine")->text() != QStringLiteral("Testing…"));
+        const QString refused = line("resultLine")->text();
+        QVERIFY2(refused.startsWith(QStringLiteral("✗  Access denied for user '%1'").arg(m_db->user)), qPrintable(refused));
+        QVERIFY2(refused.size() <= 3 + 60, qPrintable(refused));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
+
+        field("passwordField")->setText(m_db->password);
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Connected. 12,345 patients in database."));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::success)));
+        QCOMPARE(odSettings(), json::object());  // a test stores nothing
+    }
+
+    void saveWithAWrongPasswordThenTheRightOne() {
+        if (!needMariaDb()) return;
+        fillForm(*m_db, QStringLiteral("not-the-password"));
+        field("hostField")->setText("  " + m_db->host + " ");
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Saved"));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::success)));
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed — Access denied")));
+        QVERIFY(near(inkOf(line("statusLine")), QColor(C::danger)));
+        QCOMPARE(line("infoLine")->text(), QStringLiteral("Poll: 60s"));
+        QCOMPARE(field("hostField")->text(), m_db->host);  // the server's stored, trimmed host
+        QCOMPARE(odSettings()["od_port"], m_db->port.toStdString());
+
+        field("passwordField")->setText(m_db->password);
+        click("saveButton");
+        QTRY_COMPARE(line("statusLine")->text(),
+                     QStringLiteral("●  Connected to %1 / %2").arg(m_db->host, m_db->database));
+        QVERIFY(near(inkOf(line("statusLine")), QColor(C::success)));
+        QCOMPARE(line("resultLine")->text(), QStringLiteral("✓  Saved"));
+        QCOMPARE(field("passwordField")->text(), m_db->password);
+    }
+
+    void aRefusedKeyShowsTheServersReason() {
+        {
+            bw::test::scoped_env noKey("BELLWICK_DB", (srv().data_dir() / "missing.db").string());
+            adminKeyReader().forget();
+            click("testButton");
+            QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Missing or invalid X-BW-Key header."));
+            line("resultLine")->clear();
+            click("saveButton");
+            QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Missing or invalid X-BW-Key header."));
+        }
+        adminKeyReader().forget();
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
+        QCOMPARE(odSettings(), json::object());
+    }
+
+    void aServerThatDoesNotAnswer() {
+        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(bw::test::closed_loopback_port()));
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("●  Server unreachable"));
+        QVERIFY(near(inkOf(line("statusLine")), QColor(C::danger)));
+        QCOMPARE(line("infoLine")->text(), QString());
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Could not reach server"));
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Save failed"));
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Sync failed"));
+        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()));
+        QVERIFY(!tableShown());
+    }
+
+    void aPortThatIsNoPortIsRefusedAndNothingIsSent_data() {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("too high") << "70000";
+        QTest::newRow("inner blank") << "33 06";
+    }
+    void aPortThatIsNoPortIsRefusedAndNothingIsSent() {
+        QFETCH(QString, port);
+        field("portField")->setText(port);
+        for (const char* button : {"testButton", "saveButton"}) {
+            line("resultLine")->clear();
+            click(button);
+            QCOMPARE(line("resultLine")->text(), PORT_REFUSED);
+        }
+        auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
+        line("resultLine")->clear();
+        click("autoSyncSwitch");
+        QCOMPARE(line("resultLine")->text(), PORT_REFUSED);
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
+        // A request made afterwards is answered, and nothing was stored.
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("○  Not configured — enter MySQL credentials below"));
+        QCOMPARE(odSettings(), json::object());
+    }
+
+    void theSwitchSendsTheFormAndKeepsItsPosition() {
+        if (!needMariaDb()) return;
+        fillForm(*m_db, m_db->password);
+        auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
+        click("autoSyncSwitch");
+        QVERIFY(toggle->isChecked());
+        QTRY_COMPARE(line("statusLine")->text(),
+                     QStringLiteral("●  Connected to %1 / %2").arg(m_db->host, m_db->database));
+        QCOMPARE(odSettings()["od_user"], m_db->user.toStdString());
+        QCOMPARE(odSettings()["odbridge_poll_interval"], "60");
+        QVERIFY2(toggle->isChecked(), "the server reports no enabled state, so a status load leaves the switch");
+
+        field("hostField")->setText(QStringLiteral("127.0.0.9"));
+        click("autoSyncSwitch");
+        QVERIFY(!toggle->isChecked());
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed — ")));
+        QCOMPARE(odSettings()["od_host"], "127.0.0.9");
+    }
+
+    void theScheduleOfTheDay() {
+        if (!needMariaDb()) return;
+        configureOnServer(*m_db);
+        m_content->resize(960, 1040);
+        m_panel->resize(m_content->size());
+        fillForm(*m_db, QString());
+        m_panel->refresh();
+        QTRY_VERIFY(tableShown());
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("●  Connected")));
+
+        const QStringList expected[] = {
+            {"Op 3", "Alice Smith", "DOC1", "Ex, Pro, 2BW", "8:00 AM", "Scheduled"},
+            {"Op 7", "Zoë Núñez", "HYG1", "Composite resin, two surfaces,", "9:30 AM", "Complete"},
+            {"Op 1", "Carol Lee", "", "", "11:15 AM", "ASAP"},
+            {"Op 12", "Eve Quinn", "DOC1", "Céramique, couronne complète s", "1:45 PM", "Planned"},
+        };
+        const QString statusColours[] = {C::text, C::text2, C::text, C::text};
+        QTableWidget* t = table();
+        QCOMPARE(t->rowCount(), int(std::size(expected)));
+        for (int r = 0; r < t->rowCount(); ++r) {
+            QStringList shown;
+            for (int c = 0; c < t->columnCount(); ++c) shown << t->item(r, c)->text();
+            QCOMPARE(shown, expected[r]);
+            QCOMPARE(t->item(r, 5)->foreground().color(), QColor(statusColours[r]));
+            QCOMPARE(t->item(r, 1)->foreground().color(), QColor(C::text));
+            QCOMPARE(t->item(r, 2)->foreground().color(), QColor(C::text2));
+        }
+        line("resultLine")->setText(QString());
+        QVERIFY(!test::saveShot(m_panel, QStringLiteral("opendental")).isEmpty());
+    }
+
+    void aDayWithoutAppointmentsSaysSo() {
+        if (!needMariaDb()) return;
+        configureOnServer(*m_db);
+        srv().clock().set(bw::test::local_noon(2031, 5, 20));
+        click("refreshButton");
+        auto* empty = m_panel->findChild<QLabel*>(QStringLiteral("appointmentsEmpty"));
+        QTRY_VERIFY(empty && empty->isVisible());
+        srv().clock().set(bw::test::local_noon(2031, 5, 14));
+        QCOMPARE(empty->text(),
+                 QStringLiteral("No appointments for today (2031-05-20) — bridge may not be configured or connected."));
+    }
+
+    void syncNowTriggersThePluginAndReloadsTheSchedule() {
+        if (!needMariaDb()) return;
+        configureOnServer(*m_db);
+        QVERIFY(!tableShown());
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Sync triggered"));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::success)));
+        QTRY_VERIFY(tableShown());
+        QCOMPARE(table()->rowCount(), 4);
+    }
+};
+
+QTEST_MAIN(OpenDentalTest)
+#include "open_dental_test.moc"
