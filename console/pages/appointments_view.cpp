@@ -6,6 +6,8 @@
 #include "console/toolkit/palette.h"
 
 #include <QHeaderView>
+
+#include <algorithm>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTableWidget>
@@ -50,7 +52,7 @@ QTableWidget* makeTable() {
     table->setShowGrid(false);
     table->setWordWrap(false);
     table->setFrameShape(QFrame::NoFrame);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
@@ -59,7 +61,6 @@ QTableWidget* makeTable() {
     header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
-    header->setFont(uiFont(10, true));
     header->setFixedHeight(ROW_HEIGHT);
     QStringList titles;
     for (int c = 0; c < int(std::size(COLUMNS)); ++c) {
@@ -70,8 +71,9 @@ QTableWidget* makeTable() {
     table->setStyleSheet(QStringLiteral("QTableWidget { background: %1; border: none; }"
                                         "QTableWidget::item { padding: 0px 4px; border: none; }"
                                         "QHeaderView::section { background: %2; color: %3; border: none;"
-                                        " padding: 0px 4px; }")
-                             .arg(C::card, C::panel, C::accent2));
+                                        " padding: 0px 4px 0px 7px; font-family: \"%4\"; font-size: 10pt;"
+                                        " font-weight: bold; }")
+                             .arg(C::card, C::panel, C::accent2, uiFont(10, true).family()));
     return table;
 }
 
@@ -124,7 +126,17 @@ void AppointmentsView::showTable(const json& appointments) {
     m_table->setRowCount(int(appointments.size()));
     int row = 0;
     for (const auto& appointment : appointments) addRow(row++, appointment);
+    fitColumns();
     m_stack->setCurrentWidget(m_table);
+}
+
+void AppointmentsView::fitColumns() {
+    // The columns' own widths, wider where the platform's font needs more
+    // room for a header or a cell, so nothing is cut.
+    for (int c = 0; c < int(std::size(COLUMNS)); ++c) {
+        m_table->resizeColumnToContents(c);  // header and cells
+        m_table->setColumnWidth(c, std::max(COLUMNS[c].width, m_table->columnWidth(c)));
+    }
 }
 
 void AppointmentsView::addRow(int row, const json& appointment) {

@@ -30,6 +30,7 @@ private:
     void showEmpty(const QString& date);
     void showTable(const nlohmann::ordered_json& appointments);
     void addRow(int row, const nlohmann::ordered_json& appointment);
+    void fitColumns();
 
     QStackedLayout* m_stack = nullptr;
     QLabel* m_empty = nullptr;

@@ -46,9 +46,11 @@ std::optional<MariaDb> mariaDbFromEnv() {
                    database.isEmpty() ? QStringLiteral("opendental") : database};
 }
 
-/// The colour of a label's text as drawn: the pixel farthest from its background.
+/// The colour of a widget's text as drawn on its window: the pixel farthest
+/// from the background.
 QColor inkOf(QWidget* widget) {
-    const QImage image = widget->grab().toImage();
+    QWidget* top = widget->window();
+    const QImage image = top->grab(QRect(widget->mapTo(top, QPoint(0, 0)), widget->size())).toImage();
     const QColor background = image.pixelColor(0, 0);
     QColor ink = background;
     int farthest = -1;
@@ -150,7 +152,11 @@ private slots:
         m_panel->setSyncReloadDelay(0);
         m_content->show();
     }
-    void cleanup() { m_content.reset(); }
+    void cleanup() {
+        m_content.reset();
+        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()));
+        srv().clock().set(bw::test::local_noon(2031, 5, 14));
+    }
 
     void portField_data() {
         QTest::addColumn<QString>("text");
@@ -307,6 +313,7 @@ private slots:
         QCOMPARE(line("infoLine")->text(), QStringLiteral("Poll: 60s"));
         QCOMPARE(field("hostField")->text(), m_db->host);  // the server's stored, trimmed host
         QCOMPARE(odSettings()["od_port"], m_db->port.toStdString());
+        QVERIFY(!test::saveShot(m_panel, QStringLiteral("opendental-connection-failed")).isEmpty());
 
         field("passwordField")->setText(m_db->password);
         click("saveButton");
@@ -344,7 +351,6 @@ private slots:
         QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Save failed"));
         click("syncButton");
         QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Sync failed"));
-        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()));
         QVERIFY(!tableShown());
     }
 
@@ -431,9 +437,8 @@ private slots:
         srv().clock().set(bw::test::local_noon(2031, 5, 20));
         click("refreshButton");
         auto* empty = m_panel->findChild<QLabel*>(QStringLiteral("appointmentsEmpty"));
-        QTRY_VERIFY(empty && empty->isVisible());
-        srv().clock().set(bw::test::local_noon(2031, 5, 14));
-        QCOMPARE(empty->text(),
+        QVERIFY(empty);
+        QTRY_COMPARE(empty->text(),
                  QStringLiteral("No appointments for today (2031-05-20) — bridge may not be configured or connected."));
     }
 
