@@ -1,0 +1,43 @@
+#include "console/pages/list_page_style.h"
+
+#include "console/toolkit/palette.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace console {
+
+QPushButton* ListPageStyle::button(const QString& text, const ButtonLook& look, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(look.font);
+    button->setCursor(Qt::PointingHandCursor);
+    if (look.width > 0) button->setFixedWidth(look.width);
+    if (look.height > 0) button->setFixedHeight(look.height);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px;"
+                                         " padding: 0 8px; }"
+                                         "QPushButton:hover { background: %2; }"
+                                         "QPushButton:disabled { color: #777777; }")
+                              .arg(look.background, look.hover, look.text));
+    return button;
+}
+
+QLabel* ListPageStyle::label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    setColor(label, color);
+    return label;
+}
+
+void ListPageStyle::setColor(QLabel* label, const QString& color) {
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+}
+
+QWidget* ListPageStyle::rule(QWidget* parent) {
+    auto* rule = new QFrame(parent);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
+    return rule;
+}
+
+}  // namespace console

@@ -1,0 +1,34 @@
+#pragma once
+// Labels and flat buttons in the console's style, as the devices and users
+// pages draw them: explicit colours from the palette, transparent backgrounds.
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace console {
+
+struct ButtonLook {
+    QString background;
+    QString hover;
+    QString text;
+    QFont font;
+    int width = 0;   // 0: as wide as its text
+    int height = 0;  // 0: as high as its text
+};
+
+class ListPageStyle {
+public:
+    /// A flat button with `look`, corner radius 6, pointing-hand cursor.
+    static QPushButton* button(const QString& text, const ButtonLook& look, QWidget* parent = nullptr);
+    /// A label in `font` and `color` on a transparent background.
+    static QLabel* label(const QString& text, const QFont& font, const QString& color, QWidget* parent = nullptr);
+    /// Changes a label's text colour.
+    static void setColor(QLabel* label, const QString& color);
+    /// A 1-pixel rule in the border colour.
+    static QWidget* rule(QWidget* parent = nullptr);
+};
+
+}  // namespace console
