@@ -73,7 +73,7 @@ void AdminStream::open(const QUrl& url) {
     connect(socket, &QWebSocket::connected, this, &AdminStream::onConnected);
     connect(socket, &QWebSocket::textMessageReceived, this, &AdminStream::onMessage);
     connect(socket, &QWebSocket::disconnected, this, &AdminStream::fail);
-    connect(socket, &QWebSocket::errorOccurred, this, &AdminStream::fail);
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &AdminStream::fail);
     m_openTimer.start();
     socket->open(url);
 }

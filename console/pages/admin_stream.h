@@ -17,6 +17,13 @@ class QWebSocket;
 
 namespace console {
 
+/// Retry and opening time-outs of the stream (production values by default).
+struct AdminStreamTiming {
+    std::chrono::milliseconds firstRetry{2000};
+    std::chrono::milliseconds maxRetry{30000};
+    std::chrono::milliseconds openTimeout{10000};  // an opening handshake that hangs counts as a failure
+};
+
 class AdminStream : public QObject {
     Q_OBJECT
 public:
@@ -26,11 +33,7 @@ public:
     enum class State { Idle, Connecting, Live, Disconnected };
     Q_ENUM(State)
 
-    struct Timing {
-        milliseconds firstRetry{2000};
-        milliseconds maxRetry{30000};
-        milliseconds openTimeout{10000};  // an opening handshake that hangs counts as a failure
-    };
+    using Timing = AdminStreamTiming;
 
     explicit AdminStream(QObject* parent = nullptr, Timing timing = {});
     ~AdminStream() override;
@@ -39,6 +42,8 @@ public:
     void start();
     bool isRunning() const { return m_running; }
     State state() const { return m_state; }
+    /// The wait before the attempt that follows the next failure.
+    milliseconds retryDelay() const { return m_retryDelay; }
 
     /// The delay after `current`: doubled, at most `max`.
     static milliseconds nextRetryDelay(milliseconds current, milliseconds max);

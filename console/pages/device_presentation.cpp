@@ -2,6 +2,8 @@
 
 #include "console/toolkit/palette.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 namespace console {

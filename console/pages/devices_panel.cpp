@@ -46,9 +46,8 @@ void sizeCell(QWidget* cell, int column) {
 
 DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTiming)
     : Page(contentArea, QStringLiteral("Connected Devices")), m_stream(this, streamTiming), m_flicker(this) {
-    header()->addSpacing(16);
-    header()->addWidget(buildHeaderBadge());
-    header()->addStretch(1);
+    // The header holds the title and a stretch; the badge goes right after the title.
+    header()->insertWidget(1, buildHeaderBadge());
     auto* refreshButton = Style::button(QStringLiteral("⟳  Refresh"),
                                         {QString::fromLatin1(C::hover), QStringLiteral("#444"),
                                          QString::fromLatin1(C::accent), FB(), 120, 36},
@@ -57,6 +56,7 @@ DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTimin
     connect(refreshButton, &QPushButton::clicked, this, &DevicesPanel::refresh);
     header()->addWidget(refreshButton);
 
+    body()->setSpacing(0);
     auto* intro = Style::label(
         QStringLiteral("Live heartbeat monitor — devices not responding for 70 s turn amber, 90 s turn red."), FS(),
         QString::fromLatin1(C::text2), this);
@@ -78,7 +78,7 @@ DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTimin
 QWidget* DevicesPanel::buildHeaderBadge() {
     auto* badge = new QWidget(this);
     auto* row = new QHBoxLayout(badge);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(16 - header()->spacing(), 0, 0, 0);
     row->setSpacing(0);
     m_badgeSymbol = Style::label(QStringLiteral("●"), uiFont(11), QStringLiteral("#444444"), badge);
     m_badgeSymbol->setObjectName(QStringLiteral("badgeSymbol"));
@@ -121,24 +121,29 @@ QWidget* DevicesPanel::buildTable() {
     m_rowsArea->setStyleSheet(QStringLiteral("QScrollArea#deviceRows { background: transparent; border: none; }"));
     m_rowsArea->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_rowsArea, 1);
-    replaceRows();
+    showRows(beginRows());
     return table;
 }
 
-QVBoxLayout* DevicesPanel::replaceRows() {
-    if (QWidget* old = m_rowsArea->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
+QVBoxLayout* DevicesPanel::beginRows() {
     auto* rows = new QWidget;
     rows->setObjectName(QStringLiteral("rowsContainer"));
     rows->setStyleSheet(QStringLiteral("QWidget#rowsContainer { background: transparent; }"));
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_rowsArea->setWidget(rows);
     return layout;
+}
+
+void DevicesPanel::showRows(QVBoxLayout* rows) {
+    if (QWidget* old = m_rowsArea->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    // Filled before it is shown, so every row appears at once.
+    m_rowsArea->setWidget(rows->parentWidget());
+    rows->parentWidget()->show();
 }
 
 void DevicesPanel::refresh() {
@@ -156,7 +161,7 @@ void DevicesPanel::onDevicesLoaded(const ApiResult& result) {
 
 void DevicesPanel::render(const json& devices) {
     m_devices = devices;
-    QVBoxLayout* rows = replaceRows();
+    QVBoxLayout* rows = beginRows();
     QList<QPair<QPointer<QLabel>, QString>> offline;
     if (devices.empty()) {
         auto* none = Style::label(QStringLiteral("No devices currently connected."), FB(), QString::fromLatin1(C::text2));
@@ -172,14 +177,16 @@ void DevicesPanel::render(const json& devices) {
         m_summary->setText(deviceSummary(devices));
     }
     rows->addStretch(1);
+    showRows(rows);
     m_flicker.setLabels(std::move(offline));
 }
 
 void DevicesPanel::showUnreachable(const ApiResult& result) {
     m_devices = json::array();
-    QVBoxLayout* rows = replaceRows();
+    QVBoxLayout* rows = beginRows();
     rows->addWidget(new UnreachableNotice(result));
     rows->addStretch(1);
+    showRows(rows);
     m_summary->setText(QString());
     m_flicker.setLabels({});
 }

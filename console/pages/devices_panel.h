@@ -34,7 +34,9 @@ private:
     void onDevicesLoaded(const ApiResult& result);
     void render(const nlohmann::ordered_json& devices);
     void showUnreachable(const ApiResult& result);
-    QVBoxLayout* replaceRows();
+    /// A new, empty rows container; showRows() puts it in place of the shown one.
+    QVBoxLayout* beginRows();
+    void showRows(QVBoxLayout* rows);
     QWidget* buildRow(const nlohmann::ordered_json& entry, int index, QList<QPair<QPointer<QLabel>, QString>>& offline);
     void setLiveStatus(AdminStream::State state);
     void ping(const QString& deviceId);

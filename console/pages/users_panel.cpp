@@ -45,7 +45,6 @@ QString shownName(const json& user) {
 }  // namespace
 
 UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral("Staff Users")) {
-    header()->addStretch(1);
     auto* refreshButton = Style::button(QStringLiteral("⟳ Refresh"), {QString::fromLatin1(C::hover), QStringLiteral("#444"),
                                                                      QString::fromLatin1(C::accent), FB(), 110, 36},
                                         this);
@@ -55,11 +54,11 @@ UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral(
                                     this);
     addButton->setObjectName(QStringLiteral("addButton"));
     header()->addWidget(refreshButton);
-    header()->addSpacing(8);
     header()->addWidget(addButton);
     connect(refreshButton, &QPushButton::clicked, this, &UsersPanel::refresh);
     connect(addButton, &QPushButton::clicked, this, &UsersPanel::openAddDialog);
 
+    body()->setSpacing(0);
     body()->addWidget(Style::label(QStringLiteral("Manage user accounts and display names for Staff Chat."), FS(),
                                    QString::fromLatin1(C::text2), this));
     body()->addSpacing(10);
@@ -74,7 +73,7 @@ UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral(
     m_rowsArea->setStyleSheet(QStringLiteral("QScrollArea#userRows { background: transparent; border: none; }"));
     m_rowsArea->viewport()->setAutoFillBackground(false);
     body()->addWidget(m_rowsArea, 1);
-    replaceRows();
+    showRows(beginRows());
 
     m_status = Style::label(QString(), FS(), QString::fromLatin1(C::text2), this);
     m_status->setObjectName(QStringLiteral("statusLine"));
@@ -100,20 +99,25 @@ QWidget* UsersPanel::buildColumnHeader() {
     return strip;
 }
 
-QVBoxLayout* UsersPanel::replaceRows() {
-    if (QWidget* old = m_rowsArea->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
+QVBoxLayout* UsersPanel::beginRows() {
     auto* rows = new QWidget;
     rows->setObjectName(QStringLiteral("rowsContainer"));
     rows->setStyleSheet(QStringLiteral("QWidget#rowsContainer { background: transparent; }"));
     auto* layout = new QVBoxLayout(rows);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_rowsArea->setWidget(rows);
     return layout;
+}
+
+void UsersPanel::showRows(QVBoxLayout* rows) {
+    if (QWidget* old = m_rowsArea->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    // Filled before it is shown, so every row appears at once.
+    m_rowsArea->setWidget(rows->parentWidget());
+    rows->parentWidget()->show();
 }
 
 void UsersPanel::refresh() {
@@ -126,15 +130,16 @@ void UsersPanel::onUsersLoaded(const ApiResult& result) {
     }
     // Without a list, an empty one would read as "this practice has no users".
     m_users = json::array();
-    QVBoxLayout* rows = replaceRows();
+    QVBoxLayout* rows = beginRows();
     rows->addWidget(new UnreachableNotice(result));
     rows->addStretch(1);
+    showRows(rows);
     m_status->setText(QString());
 }
 
 void UsersPanel::render(const json& users) {
     m_users = users;
-    QVBoxLayout* rows = replaceRows();
+    QVBoxLayout* rows = beginRows();
     if (users.empty()) {
         auto* none = Style::label(QStringLiteral("No users found. Click '+ Add User' to create one."), FB(),
                                   QString::fromLatin1(C::text2));
@@ -144,12 +149,14 @@ void UsersPanel::render(const json& users) {
         rows->addWidget(none);
         rows->addSpacing(40);
         rows->addStretch(1);
+        showRows(rows);
         m_status->setText(QStringLiteral("0 users"));
         return;
     }
     int index = 0;
     for (const auto& user : users) rows->addWidget(buildRow(user, index++));
     rows->addStretch(1);
+    showRows(rows);
     m_status->setText(QStringLiteral("%1 user(s)").arg(users.size()));
 }
 

@@ -1,0 +1,398 @@
+// The devices page against a real server: rows from registered screens, the
+// admin stream's badge through a server restart, offline flicker and Ping.
+#include "console/pages/admin_stream.h"
+#include "console/pages/device_presentation.h"
+#include "console/pages/devices_panel.h"
+#include "console/toolkit/admin_key.h"
+#include "console/toolkit/api.h"
+#include "console/toolkit/palette.h"
+#include "console/toolkit/theme.h"
+#include "server/hub/heartbeat.h"
+#include "tests/console/support/console_server.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace console;
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+QString textColor(QWidget* widget) {
+    widget->ensurePolished();
+    return widget->palette().color(widget->foregroundRole()).name(QColor::HexRgb).toLower();
+}
+
+QString lower(const char* color) { return QString::fromLatin1(color).toLower(); }
+
+// A screen connected to the hub under a name, as a tablet registers itself.
+std::unique_ptr<bw::test::ws_client> registerScreen(bw::test::running_server& server, const std::string& deviceId,
+                                                    const std::string& name, const std::string& room) {
+    auto screen = server.connect_ws("/ws");
+    screen->next_event("INIT");
+    screen->send_json({{"event", "REGISTER"}, {"device_id", deviceId}, {"device_name", name}, {"room_name", room}});
+    const bool listed = bw::test::eventually([&] {
+        for (const auto& entry : server.get("/devices").json_body())
+            if (entry["device_id"] == deviceId && entry["device_name"] == name) return true;
+        return false;
+    });
+    if (!listed) qFatal("screen %s never registered", deviceId.c_str());
+    return screen;
+}
+
+// Answers the next PING the screen receives, after `delay` on the server's
+// manual clock, and waits until the server has taken the PONG.
+void answerPing(bw::test::running_server& server, bw::test::ws_client& screen, const std::string& deviceId,
+                std::chrono::microseconds delay) {
+    if (!screen.next_event("PING")) qFatal("no PING arrived");
+    server.clock().advance(delay);
+    screen.send_json({{"event", "PONG"}});
+    const bool taken = bw::test::eventually([&] {
+        for (const auto& entry : server.get("/devices").json_body())
+            if (entry["device_id"] == deviceId) return entry["status"] == "online" && !entry["latency_ms"].is_null();
+        return false;
+    });
+    if (!taken) qFatal("PONG of %s not taken", deviceId.c_str());
+}
+
+// The number of admin stream subscribers, read on the server's loop.
+std::size_t subscribers(bw::test::running_server& server) {
+    std::size_t count = 0;
+    server.on_loop([&] { count = server.app().heartbeat.subscriber_count(); });
+    return count;
+}
+
+QStringList texts(const QList<QLabel*>& labels) {
+    QStringList out;
+    for (const QLabel* label : labels) out << label->text();
+    return out;
+}
+
+// A page in a content area of the window's default size.
+struct ShownPanel {
+    explicit ShownPanel(AdminStream::Timing timing = {}) : panel(&content, timing) {
+        content.resize(960, 700);
+        panel.resize(content.size());
+        content.show();
+    }
+    QLabel* child(const char* name) { return panel.findChild<QLabel*>(QString::fromLatin1(name)); }
+    QList<QLabel*> all(const char* name) { return panel.findChildren<QLabel*>(QString::fromLatin1(name)); }
+    QString badge() { return child("badgeSymbol")->text() + child("badgeText")->text(); }
+
+    QWidget content;
+    DevicesPanel panel;
+};
+
+constexpr AdminStream::Timing quickRetries{50ms, 200ms, 2000ms};
+
+}  // namespace
+
+class DevicesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { applyTheme(*qApp); }
+
+    void latencyCells_data() {
+        QTest::addColumn<QString>("latency");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("color");
+        QTest::newRow("null") << "null" << "—" << lower(C::text2);
+        QTest::newRow("zero") << "0" << "—" << lower(C::text2);
+        QTest::newRow("fast") << "12.3" << "12 ms" << lower(C::success);
+        QTest::newRow("rounds up, colour by the unrounded value") << "49.6" << "50 ms" << lower(C::success);
+        QTest::newRow("50 is amber") << "50.0" << "50 ms" << lower(C::warning);
+        QTest::newRow("just below 150") << "149.9" << "150 ms" << lower(C::warning);
+        QTest::newRow("150 is red") << "150.0" << "150 ms" << lower(C::danger);
+        QTest::newRow("slow") << "1234.5" << "1235 ms" << lower(C::danger);
+        QTest::newRow("not a number") << "\"fast\"" << "—" << lower(C::text2);
+    }
+    void latencyCells() {
+        QFETCH(QString, latency);
+        QFETCH(QString, text);
+        QFETCH(QString, color);
+        const LatencyCell cell = latencyCell(json::parse(latency.toStdString()));
+        QCOMPARE(cell.text, text);
+        QCOMPARE(cell.color.toLower(), color);
+    }
+
+    void statusStyles_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("tint");
+        QTest::newRow("online") << "online" << "●  Online" << "#E0E0E0" << "";
+        QTest::newRow("warning") << "warning" << "◑  No Response" << "#FB8C00" << "#1a1200";
+        QTest::newRow("offline") << "offline" << "○  Offline" << "#E53935" << "#1a0000";
+        QTest::newRow("unknown status: online on its tint") << "sleeping" << "●  Online" << "#E0E0E0" << "#0a1a0a";
+        QTest::newRow("no status: an online row") << "" << "●  Online" << "#E0E0E0" << "";
+        QTest::newRow("case matters") << "Offline" << "●  Online" << "#E0E0E0" << "#0a1a0a";
+    }
+    void statusStyles() {
+        QFETCH(QString, status);
+        QFETCH(QString, text);
+        QFETCH(QString, color);
+        QFETCH(QString, tint);
+        const DeviceStatusStyle style = deviceStatusStyle(status);
+        QCOMPARE(deviceStatusText(style), text);
+        QCOMPARE(style.color, color);
+        QCOMPARE(style.tint, tint);
+    }
+
+    void summaries_data() {
+        QTest::addColumn<QString>("devices");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("one offline") << R"([{"status":"offline"}])" << "1 device    ○  1 offline";
+        QTest::newRow("two online, one offline")
+            << R"([{"status":"online"},{"status":"offline"},{"status":"online"}])"
+            << "3 devices    ●  2 online    ○  1 offline";
+        QTest::newRow("every kind") << R"([{"status":"warning"},{"status":"online"},{"status":"offline"}])"
+                                    << "3 devices    ●  1 online    ◑  1 warning    ○  1 offline";
+        QTest::newRow("unknown statuses are not counted") << R"([{"status":"sleeping"},{}])" << "2 devices";
+        QTest::newRow("one online") << R"([{"status":"online"}])" << "1 device    ●  1 online";
+    }
+    void summaries() {
+        QFETCH(QString, devices);
+        QFETCH(QString, summary);
+        QCOMPARE(deviceSummary(json::parse(devices.toStdString())), summary);
+    }
+
+    void cellTexts_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("lastSeen");
+        QTest::newRow("full entry") << R"({"device_name":"Op 1","ip":"10.0.0.5","last_seen":"2026-12-21T14:03:09+00:00"})"
+                                    << "Op 1" << "14:03:09";
+        QTest::newRow("no name: the address") << R"({"device_name":"","ip":"10.0.0.5","last_seen":"14:03"})"
+                                              << "10.0.0.5" << "14:03";
+        QTest::newRow("nothing known") << R"({"device_name":null,"last_seen":5})" << "Unknown" << "";
+    }
+    void cellTexts() {
+        QFETCH(QString, entry);
+        QFETCH(QString, name);
+        QFETCH(QString, lastSeen);
+        const json parsed = json::parse(entry.toStdString());
+        QCOMPARE(deviceDisplayName(parsed), name);
+        QCOMPARE(lastSeenText(entryText(parsed, "last_seen")), lastSeen);
+    }
+
+    void retryDelaysDoubleUpTo30Seconds() {
+        const AdminStream::Timing production;
+        QList<qint64> waits;
+        auto delay = production.firstRetry;
+        for (int failure = 0; failure < 7; ++failure) {
+            waits << delay.count() / 1000;
+            delay = AdminStream::nextRetryDelay(delay, production.maxRetry);
+        }
+        QCOMPARE(waits, (QList<qint64>{2, 4, 8, 16, 30, 30, 30}));
+    }
+
+    void streamAddressCarriesTheKey_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("key") << "http://localhost:8000" << "abc-_1" << "ws://localhost:8000/ws/admin_stats?key=abc-_1";
+        QTest::newRow("key with reserved characters")
+            << "http://127.0.0.1:9000" << "a+b/c=&d" << "ws://127.0.0.1:9000/ws/admin_stats?key=a%2Bb%2Fc%3D%26d";
+        QTest::newRow("no key") << "http://localhost:8000" << "" << "ws://localhost:8000/ws/admin_stats";
+        QTest::newRow("https") << "https://office.example:8443" << "k" << "wss://office.example:8443/ws/admin_stats?key=k";
+    }
+    void streamAddressCarriesTheKey() {
+        QFETCH(QString, server);
+        QFETCH(QString, key);
+        QFETCH(QString, address);
+        const std::optional<QString> given = key.isEmpty() ? std::nullopt : std::optional<QString>(key);
+        QCOMPARE(AdminStream::streamUrl(server, given).toString(QUrl::FullyEncoded), address);
+    }
+
+    void beforeTheFirstShowingNothingIsLoaded() {
+        test::ConsoleServer server;
+        ShownPanel shown;
+        QCOMPARE(shown.badge(), QStringLiteral("● Connecting…"));
+        QCOMPARE(textColor(shown.child("badgeSymbol")), QStringLiteral("#444444"));
+        QCOMPARE(shown.child("summary")->text(), QString());
+        QVERIFY(!shown.panel.stream().isRunning());
+        QTest::qWait(200);
+        QCOMPARE(subscribers(server.server()), 0u);
+    }
+
+    void registeredScreensFillTheTable() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        auto desk = registerScreen(srv, "desk-ipad", "Front Desk iPad", "Reception");
+        auto op1 = registerScreen(srv, "op1-tab", "Op 1 Tablet", "Operatory 1");
+        auto op2 = registerScreen(srv, "op2-tab", "Op 2 Tablet", "Operatory 2");
+
+        ShownPanel shown;
+        shown.panel.refresh();
+        QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+        QTRY_COMPARE(texts(shown.all("deviceName")),
+                     (QStringList{"Front Desk iPad", "Op 1 Tablet", "Op 2 Tablet"}));
+        QCOMPARE(texts(shown.all("deviceRoom")), (QStringList{"Reception", "Operatory 1", "Operatory 2"}));
+        QCOMPARE(texts(shown.all("deviceIp")), (QStringList{"127.0.0.1", "127.0.0.1", "127.0.0.1"}));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("3 devices    ●  3 online"));
+
+        // Everyone silent for 95 s: the tick marks all offline and pings them;
+        // two answer (23.4 ms and 111 ms later), the third stays silent.
+        srv.clock().advance(95s);
+        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+        answerPing(srv, *desk, "desk-ipad", 23400us);
+        answerPing(srv, *op1, "op1-tab", 87600us);
+        QTRY_COMPARE(texts(shown.all("deviceStatus")).join('|'),
+                     QStringLiteral("●  Online|●  Online|○  Offline"));
+        QCOMPARE(texts(shown.all("deviceLatency")), (QStringList{"23 ms", "111 ms", "—"}));
+        QCOMPARE(textColor(shown.all("deviceLatency")[0]), lower(C::success));
+        QCOMPARE(textColor(shown.all("deviceLatency")[1]), lower(C::warning));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("3 devices    ●  2 online    ○  1 offline"));
+        const QString expectedTime = QString::fromStdString(bw::format_timestamp_seconds(srv.clock().now())).mid(11, 8);
+        QCOMPARE(shown.all("deviceLastSeen")[1]->text(), expectedTime);
+
+        // Wait for the bright step of the flicker, so the shot shows the row as it stands out.
+        QTRY_COMPARE(textColor(shown.all("deviceStatus")[2]), QStringLiteral("#e53935"));
+        for (QWidget* row : shown.panel.findChildren<QWidget*>(QStringLiteral("deviceRow"))) QVERIFY(row->isVisible());
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices")).isEmpty());
+    }
+
+    void offlineRowFlickersAndStopsWhenTheDeviceReturns() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        auto tablet = registerScreen(srv, "op3", "Op 3 Tablet", "Operatory 3");
+        srv.clock().advance(91s);
+        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+
+        ShownPanel shown;
+        shown.panel.refresh();
+        QTRY_COMPARE(shown.child("summary")->text(), QStringLiteral("1 device    ○  1 offline"));
+        QLabel* status = shown.all("deviceStatus").value(0);
+        QVERIFY(status);
+        QCOMPARE(status->text(), QStringLiteral("○  Offline"));
+        QTRY_COMPARE(textColor(status), QStringLiteral("#5a0000"));
+        QTRY_COMPARE(textColor(shown.all("deviceStatus")[0]), QStringLiteral("#e53935"));
+        auto* row = shown.panel.findChild<QWidget*>(QStringLiteral("deviceRow"));
+        QVERIFY(row->styleSheet().contains(QStringLiteral("#1a0000")));
+
+        // Many reloads while the device stays offline: still one step per 500 ms.
+        QSignalSpy steps(&shown.panel.flicker(), &OfflineFlicker::stepped);
+        for (int i = 0; i < 25; ++i) shown.panel.refresh();
+        QElapsedTimer watch;
+        watch.start();
+        QTest::qWait(1600);
+        const qint64 elapsed = watch.elapsed();
+        QVERIFY2(steps.size() <= elapsed / OfflineFlicker::stepMs + 1,
+                 qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(elapsed)));
+        QVERIFY(steps.size() >= 2);
+
+        // The device answers: online at the next render, and the cycle ends.
+        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+        answerPing(srv, *tablet, "op3", 5ms);
+        QTRY_COMPARE(shown.all("deviceStatus").value(0) ? shown.all("deviceStatus")[0]->text() : QString(),
+                     QStringLiteral("●  Online"));
+        QTRY_VERIFY(!shown.panel.flicker().isRunning());
+        QCOMPARE(textColor(shown.all("deviceStatus")[0]), QStringLiteral("#e0e0e0"));
+    }
+
+    void badgeFollowsTheStreamThroughAServerRestart() {
+        test::ConsoleServer server;
+        auto& srv = server.server();
+        auto tablet = registerScreen(srv, "op4", "Op 4 Tablet", "Operatory 4");
+        ShownPanel shown(quickRetries);
+        QSignalSpy states(&shown.panel.stream(), &AdminStream::stateChanged);
+        shown.panel.refresh();
+        QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+        QCOMPARE(textColor(shown.child("badgeText")), lower(C::success));
+        QTRY_COMPARE(texts(shown.all("deviceName")), QStringList{"Op 4 Tablet"});
+
+        tablet.reset();
+        srv.stop();
+        QTRY_COMPARE(shown.badge(), QStringLiteral("○ Disconnected"));
+        QCOMPARE(textColor(shown.child("badgeSymbol")), lower(C::danger));
+        // While the server is down, each attempt shows "Connecting…" again and waits longer.
+        QTRY_VERIFY(states.count() >= 8);
+        QTRY_COMPARE(shown.panel.stream().retryDelay(), quickRetries.maxRetry);
+        QVERIFY(std::any_of(states.begin(), states.end(), [](const QList<QVariant>& args) {
+            return args.at(0).value<AdminStream::State>() == AdminStream::State::Connecting;
+        }));
+
+        // Back on a new port: the stream finds it and the server's first push re-renders the table.
+        srv.start();
+        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(srv.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.badge(), QStringLiteral("● Live"), 5000);
+        QTRY_VERIFY(shown.panel.findChild<QLabel*>(QStringLiteral("emptyMessage")));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("0 devices connected"));
+        QCOMPARE(shown.panel.stream().retryDelay(), quickRetries.firstRetry);
+    }
+
+    void streamReadsTheKeyAgainAtEveryAttempt() {
+        test::ConsoleServer server;
+        std::optional<bw::test::scoped_env> noKey;
+        noKey.emplace("BELLWICK_DB", (server.server().data_dir() / "missing.db").string());
+        adminKeyReader().forget();
+
+        ShownPanel shown(quickRetries);
+        QSignalSpy states(&shown.panel.stream(), &AdminStream::stateChanged);
+        shown.panel.refresh();
+        // Refused without a key: a short live state, then the server's close.
+        QTRY_COMPARE(shown.badge(), QStringLiteral("○ Disconnected"));
+        QCOMPARE(subscribers(server.server()), 0u);
+
+        noKey.reset();  // the database with the key is found again
+        QTRY_COMPARE(subscribers(server.server()), 1u);
+        QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+        QTRY_COMPARE(shown.child("summary")->text(), QStringLiteral("0 devices connected"));
+    }
+
+    void pingAsksTheServerToPingTheDevice() {
+        test::ConsoleServer server;
+        auto& srv = server.server();
+        auto tablet = registerScreen(srv, "op5", "Op 5 Tablet", "Operatory 5");
+        auto anonymous = srv.connect_ws("/ws");  // connected, never registered: no device id
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 2; }));
+
+        ShownPanel shown;
+        shown.panel.refresh();
+        QTRY_COMPARE(shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton")).size(), 2);
+
+        // Presses a row's Ping and reads the answer box, then closes it.
+        const auto pingRow = [&](int row, QString& answer) {
+            shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[row]->click();
+            QTRY_VERIFY(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
+            auto* box = shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"));
+            QCOMPARE(box->windowTitle(), QStringLiteral("Ping Result"));
+            answer = box->text();
+            box->close();
+            QTRY_VERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
+        };
+        QString answer;
+        pingRow(0, answer);
+        QCOMPARE(answer, QStringLiteral("✓  Pong!  Device is alive."));
+        QVERIFY(tablet->next_event("PING"));
+        pingRow(1, answer);
+        QCOMPARE(answer, QStringLiteral("✗  No response from device."));
+
+        // The device gone: the server answers 404.
+        tablet.reset();
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 1; }));
+        pingRow(0, answer);
+        QCOMPARE(answer, QStringLiteral("✗  No response from device."));
+    }
+    void unreachableServerIsSaidSo() {
+        setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(bw::test::closed_loopback_port()));
+        ShownPanel shown(quickRetries);
+        shown.panel.refresh();
+        QTRY_VERIFY(shown.child("unreachableHeading"));
+        QCOMPARE(shown.child("unreachableHeading")->text(), QStringLiteral("Server unreachable"));
+        QCOMPARE(shown.child("unreachableReason")->text(), QStringLiteral("No answer from %1.").arg(baseUrl()));
+        QVERIFY(!shown.child("emptyMessage"));
+        QCOMPARE(shown.child("summary")->text(), QString());
+        QTRY_COMPARE(shown.badge(), QStringLiteral("○ Disconnected"));
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-unreachable")).isEmpty());
+    }
+};
+
+QTEST_MAIN(DevicesTest)
+#include "devices_test.moc"
