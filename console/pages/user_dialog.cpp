@@ -20,7 +20,12 @@ UserDialog::UserDialog(QWidget* parent, const QString& title, int height, const 
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("userDialog"));
-    setStyleSheet(QStringLiteral("QDialog#userDialog { background: #1e1e1e; }"));
+    // The fields' look lives in the dialog's sheet: a sheet of the field's own
+    // would not give password fields their "*" mask.
+    setStyleSheet(QStringLiteral("QDialog#userDialog { background: #1e1e1e; }"
+                                 "QLineEdit { background: #2a2a2a; color: #ffffff; border: none; border-radius: 0;"
+                                 " padding: 4px 6px; selection-background-color: #1565C0;"
+                                 " lineedit-password-character: 42; }"));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(20, 0, 20, 0);
     m_layout->setSpacing(0);
@@ -32,8 +37,6 @@ QLineEdit* UserDialog::addField(const QString& caption, bool secret) {
     auto* field = new QLineEdit(this);
     field->setFont(uiFont(11));
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: #2a2a2a; color: #ffffff; border: none;"
-                                        " padding: 4px 6px; selection-background-color: #1565C0; }"));
     if (secret) field->setEchoMode(QLineEdit::Password);
     m_layout->addSpacing(10);
     m_layout->addWidget(label);

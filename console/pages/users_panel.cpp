@@ -273,6 +273,7 @@ void UsersPanel::sendDelete(qint64 id, const QString& username) {
 void UsersPanel::setStatus(const QString& message, const QString& level) {
     m_status->setText(message);
     Style::setColor(m_status, statusColor(level));
+    emit statusShown(message, level);
 }
 
 QString UsersPanel::statusColor(const QString& level) {

@@ -29,6 +29,10 @@ public:
     /// "Error: " and the server's detail (or the start of its reply, or "No response").
     static QString errorText(const ApiResult& result);
 
+signals:
+    /// A message was put in the status line (the reload that follows replaces its text).
+    void statusShown(const QString& message, const QString& level);
+
 private:
     QWidget* buildColumnHeader();
     void onUsersLoaded(const ApiResult& result);
