@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 class QLabel;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 

@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace console {
 
 class UnreachableNotice : public QWidget {
