@@ -31,14 +31,14 @@ port_in_use() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
 free_port() {  # a base port whose neighbour (the phone listener) is free too
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((12000 + RANDOM % 8000))  # below the ephemeral range other tests bind in
     if ! port_in_use "$port" && ! port_in_use $((port + 1)); then echo "$port"; return 0; fi
   done
   return 1
 }
 
 wait_for_health() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     curl -fsS "http://127.0.0.1:$1/health" >/dev/null 2>&1 && return 0
     kill -0 "$SERVER_PID" 2>/dev/null || return 1
     sleep 0.1
