@@ -245,10 +245,14 @@ void OpenDentalPanel::refresh() {
 
 void OpenDentalPanel::loadStatus() {
     api(QStringLiteral("get"), QStringLiteral("/od_bridge/status"), {}, this, [this](ApiResult result) {
-        if (const auto status = jsonObjectOf(result))
+        if (const auto status = jsonObjectOf(result)) {
             renderStatus(*status);
-        else
-            setLine(m_statusLine, QStringLiteral("●  Server unreachable"), C::danger);
+            return;
+        }
+        // A server that answered with a reason (busy, refused) is not unreachable.
+        const QString detail = result ? result->detail() : QString();
+        setLine(m_statusLine, QStringLiteral("●  ") + (detail.isEmpty() ? QStringLiteral("Server unreachable") : detail),
+                C::danger);
     });
 }
 
@@ -346,7 +350,9 @@ void OpenDentalPanel::toggleAutoSync(bool enabled) {
 void OpenDentalPanel::syncNow() {
     api(QStringLiteral("post"), QStringLiteral("/od_bridge/sync-now"), {}, this, [this](ApiResult result) {
         if (!result || result->status != 200) {
-            showResult(QStringLiteral("✗  Sync failed"), C::danger);
+            const QString detail = result ? result->detail() : QString();
+            showResult(QStringLiteral("✗  Sync failed") + (detail.isEmpty() ? QString() : QStringLiteral(" — ") + detail),
+                       C::danger);
             return;
         }
         showResult(QStringLiteral("✓  Sync triggered"), C::success);

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -67,6 +69,43 @@ QColor inkOf(QWidget* widget) {
 bool near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 24;
 }
+
+/// A loopback peer that answers every request with one status and JSON body,
+/// for a server that answers but refuses (busy, a plug-in missing).
+class RefusingPeer : public QTcpServer {
+public:
+    RefusingPeer(int status, QByteArray body) : m_status(status), m_body(std::move(body)) {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answerWhenRead(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+
+private:
+    void answerWhenRead(QTcpSocket* socket) {
+        QByteArray& seen = m_received[socket];
+        seen += socket->readAll();
+        const qsizetype end = seen.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const QRegularExpression length(QStringLiteral("content-length: *(\\d+)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+        const auto m = length.match(QString::fromLatin1(seen.left(end)));
+        if (seen.size() < end + 4 + (m.hasMatch() ? m.captured(1).toInt() : 0)) return;
+        m_received.remove(socket);
+        socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " Refused\r\nContent-Type: application/json\r\n"
+                      "Content-Length: " + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      m_body);
+        socket->disconnectFromHost();
+    }
+
+    int m_status;
+    QByteArray m_body;
+    QHash<QTcpSocket*, QByteArray> m_received;
+};
 
 const QString PORT_REFUSED = QStringLiteral("✗  Port must be a whole number from 1 to 65535");
 
@@ -352,6 +391,47 @@ private slots:
         click("syncButton");
         QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Sync failed"));
         QVERIFY(!tableShown());
+    }
+
+    void aServerThatRefusesSaysWhy() {
+        RefusingPeer peer(503, R"({"detail":"Open Dental requests are busy; try again shortly"})");
+        setBaseUrl(peer.url());
+        const QString reason = QStringLiteral("Open Dental requests are busy; try again shortly");
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), "●  " + reason);
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), "✗  " + reason);
+        line("resultLine")->clear();
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), "✗  " + reason);
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), "✗  Sync failed — " + reason);
+    }
+
+    void aRefusalWithoutAReasonNamesTheStatus() {
+        RefusingPeer peer(502, "<html>bad gateway</html>");
+        setBaseUrl(peer.url());
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("●  Server unreachable"));
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Server answered HTTP 502"));
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Save failed"));
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Sync failed"));
+    }
+
+    void withoutThePlugInSyncSaysWhy() {
+        const QString emptyDir = QString::fromStdString((srv().data_dir() / "no-plugins").string());
+        QVERIFY(QDir().mkpath(emptyDir));
+        bw::test::scoped_env noPlugin("BELLWICK_PLUGIN_DIR", emptyDir.toStdString());
+        test::ConsoleServer bare;
+        const auto direct = bare.server().post("/od_bridge/sync-now", nullptr);
+        QCOMPARE(direct.status, 503);
+        const QString reason = QString::fromStdString(direct.json_body()["detail"].get<std::string>());
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), "✗  Sync failed — " + reason);
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
     }
 
     void aPortThatIsNoPortIsRefusedAndNothingIsSent_data() {
