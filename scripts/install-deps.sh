@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb trayer
   libgtest-dev libgmock-dev googletest
   chromium fonts-noto-color-emoji
+  webkit2gtk-driver x11-apps
   mariadb-server mariadb-client
   avahi-daemon avahi-utils dbus
   curl

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test suite against a built tree: GoogleTest suites through CTest
 # (with a throwaway MariaDB and a loopback-only Avahi daemon), then the web
-# client's end-to-end tests in headless Chromium.
+# client's end-to-end tests in headless Chromium and in WebKit (WebKitGTK under Xvfb).
 set -uo pipefail
 
 BUILD_DIR="${1:-build}"
@@ -34,7 +34,7 @@ echo "== GoogleTest suites (ctest) =="
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
 
 if [ -f tests/e2e/package.json ]; then
-  echo "== Web client end-to-end tests (Playwright, headless Chromium) =="
+  echo "== Web client end-to-end tests (Playwright in headless Chromium; WebDriver in WebKit) =="
   npm ci --prefix tests/e2e --no-audit --no-fund --loglevel=error || status=1
   BELLWICK_SERVER_BIN="$BUILD_DIR/bin/bellwick-server" BELLWICK_SHOTS_DIR="$BUILD_DIR/e2e-shots" \
     node --test tests/e2e/ || status=1
