@@ -89,6 +89,16 @@ QWidget* DevicesPanel::buildHeaderBadge() {
     return badge;
 }
 
+static QScrollArea* transparentScrollArea(const QString& name, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(name);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setStyleSheet(QStringLiteral("QScrollArea#%1 { background: transparent; border: none; }").arg(name));
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
 QWidget* DevicesPanel::buildTable() {
     auto* table = new QFrame(this);
     table->setObjectName(QStringLiteral("deviceTable"));
@@ -98,7 +108,22 @@ QWidget* DevicesPanel::buildTable() {
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
 
-    auto* headerRow = new QFrame(table);
+    // In a window narrower than the columns, header and rows scroll sideways
+    // together, so captions stay above their cells; rows scroll down on their own.
+    auto* sideways = transparentScrollArea(QStringLiteral("deviceColumns"), table);
+    sideways->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("deviceSheet"));
+    sheet->setStyleSheet(QStringLiteral("QWidget#deviceSheet { background: transparent; }"));
+    int minimumWidth = 0;
+    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
+        minimumWidth += i == lastSeenColumn ? lastSeenMinWidth : columns[i].width;
+    sheet->setMinimumWidth(minimumWidth);
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    sheetLayout->setSpacing(0);
+
+    auto* headerRow = new QFrame(sheet);
     headerRow->setObjectName(QStringLiteral("deviceHeader"));
     headerRow->setStyleSheet(QStringLiteral("QFrame#deviceHeader { background: %1; border: none;"
                                             " border-top-left-radius: 11px; border-top-right-radius: 11px; }")
@@ -108,20 +133,20 @@ QWidget* DevicesPanel::buildTable() {
     captions->setSpacing(0);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
         auto* caption = Style::label(QString::fromUtf8(columns[i].caption), uiFont(11, true), QString::fromLatin1(C::accent2));
+        caption->setObjectName(QStringLiteral("columnCaption"));
         caption->setContentsMargins(4, 0, 4, 0);
         sizeCell(caption, i);
         captions->addWidget(caption);
     }
-    layout->addWidget(headerRow);
+    sheetLayout->addWidget(headerRow);
 
-    m_rowsArea = new QScrollArea(table);
-    m_rowsArea->setObjectName(QStringLiteral("deviceRows"));
-    m_rowsArea->setWidgetResizable(true);
-    m_rowsArea->setFrameShape(QFrame::NoFrame);
-    m_rowsArea->setStyleSheet(QStringLiteral("QScrollArea#deviceRows { background: transparent; border: none; }"));
-    m_rowsArea->viewport()->setAutoFillBackground(false);
-    layout->addWidget(m_rowsArea, 1);
+    m_rowsArea = transparentScrollArea(QStringLiteral("deviceRows"), sheet);
+    m_rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sheetLayout->addWidget(m_rowsArea, 1);
     showRows(beginRows());
+
+    sideways->setWidget(sheet);
+    layout->addWidget(sideways, 1);
     return table;
 }
 

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -58,6 +60,19 @@ void answerPing(bw::test::running_server& server, bw::test::ws_client& screen, c
         return false;
     });
     if (!taken) qFatal("PONG of %s not taken", deviceId.c_str());
+}
+
+// Lets `silence` pass on the server's clock and runs a heartbeat tick, until
+// the device is offline (a registration still in flight refreshes its last sign of life).
+void goSilent(bw::test::running_server& server, const std::string& deviceId, std::chrono::seconds silence) {
+    const bool offline = bw::test::eventually([&] {
+        server.clock().advance(silence);
+        server.on_loop([&] { server.app().heartbeat.tick(); });
+        for (const auto& entry : server.get("/devices").json_body())
+            if (entry["device_id"] == deviceId) return entry["status"] == "offline";
+        return false;
+    });
+    if (!offline) qFatal("%s never went offline", deviceId.c_str());
 }
 
 // The number of admin stream subscribers, read on the server's loop.
@@ -239,8 +254,7 @@ private slots:
 
         // Everyone silent for 95 s: the tick marks all offline and pings them;
         // two answer (23.4 ms and 111 ms later), the third stays silent.
-        srv.clock().advance(95s);
-        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+        goSilent(srv, "op2-tab", 95s);
         answerPing(srv, *desk, "desk-ipad", 23400us);
         answerPing(srv, *op1, "op1-tab", 87600us);
         QTRY_COMPARE(texts(shown.all("deviceStatus")).join('|'),
@@ -256,14 +270,22 @@ private slots:
         QTRY_COMPARE(textColor(shown.all("deviceStatus")[2]), QStringLiteral("#e53935"));
         for (QWidget* row : shown.panel.findChildren<QWidget*>(QStringLiteral("deviceRow"))) QVERIFY(row->isVisible());
         QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices")).isEmpty());
+        shown.content.resize(740, 560);
+        shown.panel.resize(shown.content.size());
+        // The narrowest window: captions stay above their cells.
+        QTRY_COMPARE(shown.panel.findChildren<QLabel*>(QStringLiteral("columnCaption"))[2]->mapTo(&shown.panel, QPoint()).x(),
+                     shown.all("deviceStatus")[0]->mapTo(&shown.panel, QPoint()).x());
+        auto* sideways = shown.panel.findChild<QScrollArea*>(QStringLiteral("deviceColumns"));
+        QTRY_VERIFY(sideways->horizontalScrollBar()->isVisible());
+        QVERIFY(sideways->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-narrow")).isEmpty());
     }
 
     void offlineRowFlickersAndStopsWhenTheDeviceReturns() {
         test::ConsoleServer server({.manual_clock = true});
         auto& srv = server.server();
         auto tablet = registerScreen(srv, "op3", "Op 3 Tablet", "Operatory 3");
-        srv.clock().advance(91s);
-        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+        goSilent(srv, "op3", 91s);
 
         ShownPanel shown;
         shown.panel.refresh();
