@@ -12,14 +12,14 @@ SERVICES="$ROOT/scripts/test-services"
 status=0
 
 cleanup() {
-  for svc in mariadb avahi; do
+  for svc in mariadb avahi display; do
     [ -x "$SERVICES/$svc.sh" ] && bash "$SERVICES/$svc.sh" stop >/dev/null 2>&1
   done
 }
 trap cleanup EXIT
 
 # Each service script prints `export NAME=value` lines for the tests.
-for svc in mariadb avahi; do
+for svc in mariadb avahi display; do
   if [ -f "$SERVICES/$svc.sh" ]; then
     if exports="$(bash "$SERVICES/$svc.sh" start)"; then
       eval "$exports"

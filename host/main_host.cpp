@@ -1,0 +1,98 @@
+// bellwick: the desktop host (server, phone listener, tray icon and console);
+// headless like bellwick-server where no graphical display can be opened.
+#include "console/toolkit/theme.h"
+#include "host/desktop_host.h"
+#include "host/dev_start.h"
+#include "host/firewall_rule.h"
+#include "host/headless_run.h"
+#include "host/host_preparation.h"
+#include "host/signal_waiter.h"
+#include "server/app.h"
+#include "server/config/logging.h"
+#include "server/config/paths.h"
+#include "server/config/server_config.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* wanted) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0) return true;
+    return false;
+}
+
+bool displayNamed() {
+#ifdef _WIN32
+    return true;
+#else
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+#endif
+}
+
+/// Lets Qt fall back to the offscreen platform when the display cannot be
+/// opened (it would abort otherwise); a platform chosen by the user stays.
+bool allowOffscreenFallback() {
+#ifdef _WIN32
+    return false;
+#else
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+    const bool wayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+    return true;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::SignalWaiter::blockSignals();
+    const bool dev = hasArgument(argc, argv, "--dev");
+
+    const auto prepared = host::prepareHost(bw::config::install_dir(), bw::config::data_dir());
+    if (!dev) host::openFirewall(prepared.portText);
+
+    bw::config::server_config cfg;
+    try {
+        cfg = bw::config::load_server_config();
+    } catch (const bw::config::bad_setting& e) {
+        std::fprintf(stderr, "bellwick: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bellwick: cannot load the configuration: %s\n", e.what());
+        return 1;
+    }
+    bw::logging::setup(cfg.data_dir);
+    const auto log = bw::logging::get("host");
+    const auto port = static_cast<std::uint16_t>(cfg.service_port);
+    bw::application app(cfg, bw::system_clock_instance());
+
+    if (!displayNamed()) {
+        log->info("No graphical display (DISPLAY and WAYLAND_DISPLAY are not set): running headless");
+        return host::runHeadless(app, port);
+    }
+    const bool mayFallBack = allowOffscreenFallback();
+    auto gui = std::make_unique<QApplication>(argc, argv);
+    if (mayFallBack && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        log->info("The graphical display could not be opened: running headless");
+        gui.reset();
+        return host::runHeadless(app, port);
+    }
+    console::applyTheme(*gui);
+    if (dev) return host::runDevStart(app, port);
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    host::DesktopHostOptions options;
+    options.resourceDir = QString::fromStdString(bw::config::resource_dir().string());
+    host::DesktopHost desktop(app, port, options);
+    host::SignalWaiter stopOnSignal([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    desktop.start();
+    return desktop.exec();
+}

@@ -1,0 +1,326 @@
+// The desktop host: server control (start, stop, restart), host preparation,
+// the start-up error box and the phone listener, with real servers.
+#include "console/toolkit/api.h"
+#include "host/desktop_host.h"
+#include "host/firewall_rule.h"
+#include "host/host_preparation.h"
+#include "host/server_control.h"
+#include "tests/console/support/host_fixture.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_server.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using console::test::HostFixture;
+using host::ServerControl;
+
+namespace {
+
+bool serving(ServerControl& control) { return control.servingPort() != 0; }
+
+/// Keeps a loopback port busy for the life of the object.
+struct BusyPort {
+    explicit BusyPort(std::uint16_t wanted = 0) : port(wanted) {
+        if (wanted == 0) {
+            fd = bw::test::listen_on_loopback(port);
+        } else {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(wanted);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    ~BusyPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    std::uint16_t port;
+    int fd = -1;
+};
+
+host::DesktopHostOptions quickHost() {
+    host::DesktopHostOptions options;
+    options.address = "127.0.0.1";
+    options.useTray = false;
+    options.resourceDir = HostFixture::resourceDir();
+    options.phone.retry_delay = 50ms;
+    return options;
+}
+
+}  // namespace
+
+class HostTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startStopAndRunningState() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port());
+        QVERIFY(!control.serverRunning());
+        control.stopServer();  // no server yet: nothing happens
+        control.startServer();
+        QVERIFY(control.serverRunning());
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
+
+        control.stopServer();
+        QVERIFY(control.waitForEnd(10s));
+        QVERIFY(!control.serverRunning());
+        QCOMPARE(HostFixture::health(fixture.port()), 0);
+        QVERIFY(control.startupError().empty());  // a requested stop is no crash
+
+        control.startServer();  // a new cycle in the same process
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
+    }
+
+    void twoConcurrentRestartsStartAtMostOneServer() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 100ms});
+        control.startServer();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+
+        std::thread first([&] { control.restartServer(); });
+        std::thread second([&] { control.restartServer(); });
+        first.join();
+        second.join();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
+        QCOMPARE(fixture.logCount("lifespan: init_db starting"), std::size_t(2));
+    }
+
+    void concurrentStartsStartOneServer() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port());
+        std::vector<std::thread> starters;
+        for (int i = 0; i < 6; ++i) starters.emplace_back([&] { control.startServer(); });
+        for (auto& t : starters) t.join();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(fixture.logCount("lifespan: init_db starting"), std::size_t(1));
+        QVERIFY(control.startupError().empty());
+    }
+
+    void restartOutlastsASlowShutdown() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 50ms});
+        control.startServer();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        bw::test::ws_client screen(fixture.port(), "/ws");  // a screen holds a connection open
+        QVERIFY(screen.next_event("INIT"));
+        // Busy work on the server's loop holds its shutdown up well past the pause.
+        fixture.app().context().manager.on_loop([] { std::this_thread::sleep_for(800ms); });
+
+        control.restartServer();
+        QVERIFY(control.serverRunning());
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(fixture.logCount("lifespan: init_db starting"), std::size_t(2));
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
+        QVERIFY(control.startupError().empty());
+    }
+
+    void restartWhileStoppedStartsAServer() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 50ms});
+        control.restartServer();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
+    }
+
+    void aFailedRunIsRecordedAndLogged() {
+        BusyPort busy;
+        HostFixture fixture(busy.port);
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port());
+        control.startServer();
+        QVERIFY(control.waitForEnd(10s));
+        QVERIFY(!control.serverRunning());
+        const std::string error = control.startupError();
+        QVERIFY2(error.rfind("Server crashed: ", 0) == 0, error.c_str());
+        QCOMPARE(fixture.logCount("ERROR:server:" + error), std::size_t(1));
+    }
+
+    void startupErrorBoxComesBeforeTheWindow() {
+        BusyPort busy;
+        HostFixture fixture(busy.port);
+        host::DesktopHost desktop(fixture.app(), fixture.port(), quickHost());
+
+        QString title, text;
+        bool consoleExistedAtBox = true;
+        QTimer dismiss;
+        connect(&dismiss, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            title = box->windowTitle();
+            text = box->text();
+            consoleExistedAtBox = desktop.console() != nullptr;
+            box->button(QMessageBox::Ok)->click();
+        });
+        dismiss.start(20);
+        desktop.start();
+        dismiss.stop();
+
+        QCOMPARE(title, QStringLiteral("Bellwick — Server Error"));
+        QVERIFY2(text.startsWith(QStringLiteral("Server crashed: ")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("\n\nPlease check the server logs and try restarting.")));
+        QVERIFY(!consoleExistedAtBox);
+        QVERIFY(desktop.console());
+        QVERIFY(desktop.console()->isVisible());
+        QVERIFY(!desktop.control().serverRunning());
+    }
+
+    void noBoxWhenTheServerStarts() {
+        HostFixture fixture;
+        auto options = quickHost();
+        options.startupWait = 300ms;
+        host::DesktopHost desktop(fixture.app(), fixture.port(), options);
+        bool boxShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxShown = true;
+                box->close();
+            }
+        });
+        watch.start(20);
+        desktop.start();
+        watch.stop();
+        QVERIFY(!boxShown);
+        QVERIFY(desktop.control().serverRunning());
+        QCOMPARE(console::baseUrl(), QStringLiteral("http://localhost:%1").arg(fixture.port()));
+    }
+
+    void phonePortTakenThreeAttemptsAndServerFine() {
+        // A free base port whose next port can be taken here.
+        std::unique_ptr<BusyPort> phone;
+        std::uint16_t base = 0;
+        for (int tries = 0; tries < 20 && !phone; ++tries) {
+            base = bw::test::closed_loopback_port();
+            phone = std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + 1));
+            if (phone->fd < 0) phone.reset();
+        }
+        QVERIFY(phone);
+
+        HostFixture fixture(base);
+        auto options = quickHost();
+        options.startupWait = 200ms;
+        host::DesktopHost desktop(fixture.app(), fixture.port(), options);
+        desktop.start();
+        const std::string port = std::to_string(phone->port);
+        QVERIFY(bw::test::eventually([&] { return fixture.logCount("could NOT start on port " + port) == 1; }));
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::string line = "ERROR:phone:Phone-port (" + port + ") failed on attempt " +
+                                     std::to_string(attempt) + "/3: ";
+            QVERIFY2(fixture.logCount(line) == 1, line.c_str());
+        }
+        QVERIFY(bw::test::eventually([&] { return HostFixture::health(base) == 200; }));
+    }
+
+    void exitDestroysTheWindowAndEndsTheLoop() {
+        HostFixture fixture;
+        auto options = quickHost();
+        options.startupWait = 100ms;
+        host::DesktopHost desktop(fixture.app(), fixture.port(), options);
+        desktop.start();
+        QVERIFY(desktop.console());
+        QTimer::singleShot(100, desktop.console(), [&desktop] { delete desktop.console(); });
+        QCOMPARE(desktop.exec(), 0);
+        QVERIFY(!desktop.console());
+        QVERIFY(desktop.control().waitForEnd(10s));
+    }
+
+    void closingWithoutATrayMinimises() {
+        HostFixture fixture;
+        auto options = quickHost();
+        options.startupWait = 100ms;
+        host::DesktopHost desktop(fixture.app(), fixture.port(), options);
+        desktop.start();
+        desktop.console()->close();
+        QVERIFY(desktop.console()->isVisible());
+        QVERIFY(desktop.console()->isMinimized());
+        QVERIFY(desktop.control().serverRunning());
+    }
+
+    void firewallPortList_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("default") << "8000" << "8000,8001";
+        QTest::newRow("custom") << "9000" << "9000,9001";
+        QTest::newRow("not a number") << "eighty" << "8000,8001";
+        QTest::newRow("trailing text") << "9000x" << "8000,8001";
+        QTest::newRow("empty") << "" << "8000,8001";
+    }
+    void firewallPortList() {
+        QFETCH(QString, port);
+        QFETCH(QString, list);
+        QCOMPARE(QString::fromStdString(host::firewallPortList(port.toStdString())), list);
+    }
+
+    void hostPreparation_data() {
+        QTest::addColumn<QString>("cfgText");
+        QTest::addColumn<QString>("envPort");
+        QTest::addColumn<QString>("envDb");
+        QTest::addColumn<QString>("wantPort");
+        QTest::addColumn<bool>("wantDefaultDb");
+        QTest::newRow("no file, no environment") << "" << "" << "" << "8000" << true;
+        QTest::newRow("file PORT") << "PORT=9100\n" << "" << "" << "9100" << true;
+        QTest::newRow("lower-case key is not read") << "port=8001\n" << "" << "" << "8000" << true;
+        QTest::newRow("blanks around key and value") << "  PORT = 9200 \n" << "" << "" << "9200" << true;
+        QTest::newRow("later line wins") << "PORT=9300\nPORT=9301\n" << "" << "" << "9301" << true;
+        QTest::newRow("environment beats file") << "PORT=9300\n" << "9400" << "" << "9400" << true;
+        QTest::newRow("DB in the file has no effect") << "DB=/tmp/elsewhere.db\n" << "" << "" << "8000" << true;
+        QTest::newRow("environment database kept") << "" << "" << "/tmp/chosen.db" << "8000" << false;
+    }
+    void hostPreparation() {
+        QFETCH(QString, cfgText);
+        QFETCH(QString, envPort);
+        QFETCH(QString, envDb);
+        QFETCH(QString, wantPort);
+        QFETCH(bool, wantDefaultDb);
+        QTemporaryDir install;
+        QTemporaryDir data;
+        if (!cfgText.isEmpty()) std::ofstream(install.filePath("bellwick.cfg").toStdString()) << cfgText.toStdString();
+        auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional(s.toStdString()); };
+        bw::test::scoped_env port("BELLWICK_PORT", opt(envPort));
+        bw::test::scoped_env db("BELLWICK_DB", opt(envDb));
+        const std::filesystem::path dataDir = data.filePath("Bellwick").toStdString();
+
+        const auto prepared = host::prepareHost(install.path().toStdString(), dataDir);
+        QCOMPARE(QString::fromStdString(prepared.portText), wantPort);
+        QCOMPARE(qEnvironmentVariable("BELLWICK_PORT"), wantPort);
+        QVERIFY(std::filesystem::is_directory(dataDir));
+        const QString wantDb = wantDefaultDb ? QString::fromStdString((dataDir / "bellwick.db").string()) : envDb;
+        QCOMPARE(qEnvironmentVariable("BELLWICK_DB"), wantDb);
+    }
+
+    void uncreatableDataFolderFallsBackToTheInstallFolder() {
+        QTemporaryDir install;
+        QTemporaryDir data;
+        const QString blocker = data.filePath("file");
+        std::ofstream(blocker.toStdString()) << "x";
+        bw::test::scoped_env port("BELLWICK_PORT", std::nullopt);
+        bw::test::scoped_env db("BELLWICK_DB", std::nullopt);
+        const auto prepared = host::prepareHost(install.path().toStdString(), (blocker + "/Bellwick").toStdString());
+        QCOMPARE(prepared.databaseFolder, std::filesystem::path(install.path().toStdString()));
+        QCOMPARE(qEnvironmentVariable("BELLWICK_DB"), install.filePath("bellwick.db"));
+    }
+};
+
+QTEST_MAIN(HostTest)
+#include "host_test.moc"

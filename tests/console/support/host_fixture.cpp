@@ -1,0 +1,91 @@
+#include "tests/console/support/host_fixture.h"
+
+#include "server/config/logging.h"
+#include "server/config/server_config.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_server.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
+#include <random>
+
+namespace console::test {
+
+struct HostFixture::LogCapture final : spdlog::sinks::base_sink<std::mutex> {
+    std::vector<std::string> lines() {
+        std::lock_guard lock(copyMutex);
+        return captured;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        std::string line(formatted.data(), formatted.size());
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::lock_guard lock(copyMutex);
+        captured.push_back(std::move(line));
+    }
+    void flush_() override {}
+
+private:
+    std::mutex copyMutex;
+    std::vector<std::string> captured;
+};
+
+namespace {
+
+std::filesystem::path makeTempDir() {
+    std::random_device rd;
+    for (;;) {
+        auto dir = std::filesystem::temp_directory_path() / ("bellwick-host-test-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(dir)) return dir;
+    }
+}
+
+}  // namespace
+
+HostFixture::HostFixture(std::uint16_t port)
+    : m_dataDir(makeTempDir()), m_port(port ? port : bw::test::closed_loopback_port()),
+      m_log(std::make_shared<LogCapture>()) {
+    bw::logging::setup(m_dataDir);
+    bw::logging::add_capture_sink(m_log);
+    bw::config::environment env{{"BELLWICK_DB", (m_dataDir / "bellwick.db").string()},
+                                {"BELLWICK_PORT", std::to_string(m_port)}};
+    auto cfg = bw::config::resolve_server_config(env, {}, m_dataDir, BELLWICK_TEST_BINARY_DIR "/bin",
+                                                 BELLWICK_TEST_SOURCE_DIR);
+    bw::application_options options;
+    options.worker_threads = 4;
+    options.advertise = false;
+    options.load_plugins = false;
+    m_app = std::make_unique<bw::application>(cfg, bw::system_clock_instance(), options);
+}
+
+HostFixture::~HostFixture() {
+    m_app.reset();
+    bw::logging::remove_capture_sink(m_log);
+    std::error_code ec;
+    std::filesystem::remove_all(m_dataDir, ec);
+}
+
+QString HostFixture::resourceDir() { return QStringLiteral(BELLWICK_TEST_SOURCE_DIR); }
+
+std::vector<std::string> HostFixture::logLines() const { return m_log->lines(); }
+
+std::size_t HostFixture::logCount(const std::string& text) const {
+    std::size_t count = 0;
+    for (const auto& line : m_log->lines())
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+int HostFixture::health(std::uint16_t port) {
+    try {
+        return bw::test::http_request(port, "GET", "/health").status;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace console::test
