@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@exec $(BUILD_DIR)/bin/bellwick-server
+	@exec $(BUILD_DIR)/bin/bellwick
 
 test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)

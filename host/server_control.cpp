@@ -8,7 +8,8 @@ namespace host {
 struct ServerControl::Run {
     std::shared_ptr<bw::paging_server> server;
     std::thread thread;
-    bool finished = false;       // under m_stateLock
+    bool finished = false;          // under m_stateLock
+    bool stopRequested = false;     // under m_stateLock
     std::uint16_t servingPort = 0;  // under m_stateLock
 };
 
@@ -52,8 +53,13 @@ void ServerControl::startServer() {
 void ServerControl::runServer(const std::shared_ptr<Run>& run) {
     try {
         run->server->run([this, run](std::uint16_t port) {
-            std::lock_guard lock(m_stateLock);
-            run->servingPort = port;
+            bool stopNow = false;
+            {
+                std::lock_guard lock(m_stateLock);
+                run->servingPort = port;
+                stopNow = run->stopRequested;
+            }
+            if (stopNow) run->server->stop();
         });
     } catch (const std::exception& e) {
         bw::logging::get("server")->error("Server crashed: {}", e.what());
@@ -70,7 +76,11 @@ void ServerControl::stopServer() {
     std::shared_ptr<bw::paging_server> server;
     {
         std::lock_guard lock(m_stateLock);
-        if (m_current) server = m_current->server;
+        if (!m_current || m_current->finished) return;
+        // A stop that arrives while the server is still starting is carried
+        // out as soon as it serves: stopping it mid-start would leave its loop running.
+        m_current->stopRequested = true;
+        if (m_current->servingPort != 0) server = m_current->server;
     }
     if (server) server->stop();
 }

@@ -26,7 +26,11 @@ QFont letterFont(int pixelSize) {
     static const QString family = [] {
         const int id = QFontDatabase::addApplicationFont(QStringLiteral("C:/Windows/Fonts/arialbd.ttf"));
         const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-        return families.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont).family() : families.first();
+        if (!families.isEmpty()) return families.first();
+        // Narrow bold faces first: the letters have to fit inside the outline.
+        for (const char* name : {"Arial", "Liberation Sans", "Arimo", "DejaVu Sans Condensed"})
+            if (QFontDatabase::hasFamily(QString::fromLatin1(name))) return QString::fromLatin1(name);
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }();
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);

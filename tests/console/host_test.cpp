@@ -92,6 +92,18 @@ private slots:
         QCOMPARE(HostFixture::health(fixture.port()), 200);
     }
 
+    void stopRightAfterStartEndsTheServer() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port());
+        control.startServer();
+        control.stopServer();  // while the new server is still starting
+        QVERIFY(control.waitForEnd(10s));
+        QVERIFY(!control.serverRunning());
+        QVERIFY(control.startupError().empty());
+        control.startServer();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+    }
+
     void twoConcurrentRestartsStartAtMostOneServer() {
         HostFixture fixture;
         ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 100ms});
