@@ -1,7 +1,211 @@
 #include "console/pages/rooms_panel.h"
 
+#include "console/pages/editor_prompts.h"
+#include "console/pages/outage_notice.h"
+#include "console/pages/room_card.h"
+#include "console/pages/room_colors.h"
+#include "console/pages/room_dialog.h"
+#include "console/toolkit/fonts.h"
+#include "console/toolkit/palette.h"
+#include "console/toolkit/widgets.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 namespace console {
 
-RoomsPanel::RoomsPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral("Room Grid Editor")) {}
+namespace {
+
+QLabel* hintLabel(QWidget* parent) {
+    auto* hint = new QLabel(
+        QStringLiteral("Click a room to edit • Drag cards to rearrange the layout • Empty slots shown as (+)"), parent);
+    hint->setFont(FS());
+    hint->setStyleSheet(QStringLiteral("color: %1; padding-top: 4px;").arg(QLatin1String(C::text2)));
+    return hint;
+}
+
+}  // namespace
+
+RoomsPanel::RoomsPanel(QWidget* contentArea)
+    : Page(contentArea, QStringLiteral("Room Grid Editor")), m_api(&console::api), m_prompts(&interactivePrompts()) {
+    auto* addButton = makeButton(QStringLiteral("＋  Add Room"), QLatin1String(C::info), QStringLiteral("#1976D2"), this);
+    addButton->setObjectName(QStringLiteral("addRoom"));
+    addButton->setFixedSize(130, 36);
+    addButton->setFont(FB());
+    connect(addButton, &QPushButton::clicked, this, &RoomsPanel::add);
+    header()->addWidget(addButton);
+    // The hint sits under the title row, above the page's rule.
+    if (auto* outer = qobject_cast<QVBoxLayout*>(layout())) outer->insertWidget(1, hintLabel(this));
+
+    render({});
+    refresh();
+}
+
+void RoomsPanel::refresh() {
+    const quint64 generation = ++m_loadGeneration;
+    m_api(QStringLiteral("get"), QStringLiteral("/rooms"), {}, this,
+          [this, generation](const ApiResult& result) { loadFinished(generation, result); });
+}
+
+void RoomsPanel::loadFinished(quint64 generation, const ApiResult& result) {
+    if (generation != m_loadGeneration) return;  // a later load is under way; it shows the newer list
+    if (!result || result->status != 200) {
+        m_rooms.clear();
+        renderOutage(OutageNotice::reasonFor(result));
+    } else if (const auto rooms = result->json()) {
+        render(roomEntriesFrom(*rooms));
+    } else {
+        renderError(QStringLiteral("the server's reply is not JSON"));
+    }
+    emit loaded();
+}
+
+void RoomsPanel::render(const QList<RoomEntry>& rooms) {
+    m_rooms = rooms;
+    auto* area = new QWidget(this);
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(16);  // 8 pixels on every side of each card
+    for (int slot = 0; slot < MAX; ++slot) {
+        const auto room = slot < m_rooms.size() ? std::optional<RoomEntry>(m_rooms[slot]) : std::nullopt;
+        grid->addWidget(card(room, slot, area), slot / COLS, slot % COLS);
+    }
+    for (int column = 0; column < COLS; ++column) grid->setColumnStretch(column, 1);
+    for (int row = 0; row < MAX / COLS; ++row) grid->setRowStretch(row, 1);
+    replaceGridArea(area);
+}
+
+void RoomsPanel::renderError(const QString& error) {
+    auto* area = new QWidget(this);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 30, 0, 30);
+    auto* line = new QLabel(QStringLiteral("Unable to load rooms: %1").arg(error), area);
+    line->setObjectName(QStringLiteral("roomsError"));
+    line->setFont(FB());
+    line->setWordWrap(true);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C::danger)));
+    layout->addWidget(line);
+    layout->addStretch(1);
+    replaceGridArea(area);
+}
+
+void RoomsPanel::renderOutage(const QString& reason) {
+    auto* area = new QWidget(this);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* notice = new OutageNotice(
+        reason, QStringLiteral("The grid returns as soon as the server answers. Rooms can still be added."), area);
+    layout->addWidget(notice);
+    replaceGridArea(area);
+}
+
+void RoomsPanel::replaceGridArea(QWidget* area) {
+    if (m_gridArea) {
+        // Deleted later: the old cards may be delivering the event that led here.
+        m_gridArea->hide();
+        body()->removeWidget(m_gridArea);
+        m_gridArea->deleteLater();
+    }
+    m_gridArea = area;
+    body()->addWidget(area, 1);
+}
+
+RoomCard* RoomsPanel::card(const std::optional<RoomEntry>& room, int slot, QWidget* parent) {
+    auto* card = new RoomCard(slot, room, parent);
+    connect(card, &RoomCard::addRequested, this, &RoomsPanel::add);
+    if (room) {
+        const RoomEntry entry = *room;
+        connect(card, &RoomCard::editRequested, this, [this, entry] { edit(entry); });
+        connect(card, &RoomCard::deleteRequested, this, [this, entry] { remove(entry); });
+        connect(card, &RoomCard::dragPressed, this, &RoomsPanel::dragStart);
+        connect(card, &RoomCard::dragReleased, this, &RoomsPanel::dragEnd);
+    }
+    return card;
+}
+
+void RoomsPanel::add() {
+    if (m_rooms.size() >= MAX) {
+        m_prompts->warn(this, QStringLiteral("Full"), QStringLiteral("Maximum 12 rooms reached."));
+        return;
+    }
+    openDialog(std::nullopt);
+}
+
+void RoomsPanel::edit(const RoomEntry& room) { openDialog(room); }
+
+void RoomsPanel::openDialog(const std::optional<RoomEntry>& room) {
+    if (m_dialog) return;  // modal: one at a time
+    m_dialog = new RoomDialog(window(), room, *m_prompts);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &RoomDialog::saveRequested, this, &RoomsPanel::save);
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+}
+
+void RoomsPanel::save(const RoomEntry& fields) {
+    RoomEntry body = fields;
+    body.color = safeHexColor(fields.color);
+    const bool update = fields.id && *fields.id != 0;
+    const QString method = update ? QStringLiteral("put") : QStringLiteral("post");
+    const QString path = update ? QStringLiteral("/rooms/%1").arg(*fields.id) : QStringLiteral("/rooms");
+    QPointer<RoomDialog> dialog = m_dialog;
+    m_api(method, path, ApiOptions{body.fields(), {}}, this, [this, dialog](const ApiResult& result) {
+        if (roomSaveAccepted(result)) {
+            if (dialog) dialog->accept();
+            refresh();
+            return;
+        }
+        const QString detail = result ? result->detail() : QString();
+        const QString message = detail.isEmpty() ? QStringLiteral("Unable to save room.") : detail;
+        if (dialog)
+            dialog->saveFailed(message);
+        else
+            m_prompts->error(this, QStringLiteral("Save Failed"), message);
+    });
+}
+
+void RoomsPanel::remove(const RoomEntry& room) {
+    if (!room.id) return;
+    if (!m_prompts->confirm(this, QStringLiteral("Delete Room"), QStringLiteral("Remove '%1'?").arg(room.name)))
+        return;
+    m_api(QStringLiteral("delete"), QStringLiteral("/rooms/%1").arg(*room.id), {}, this,
+          [this](const ApiResult&) { refresh(); });
+}
+
+void RoomsPanel::dragStart(int slot) { m_dragSource = slot; }
+
+void RoomsPanel::dragEnd(QPoint globalPos) {
+    const std::optional<int> source = m_dragSource;
+    m_dragSource.reset();
+    const std::optional<int> target = slotAt(globalPos);
+    if (!source || !target || *source == *target) return;
+    if (*source >= m_rooms.size() || *target >= m_rooms.size()) return;
+    exchange(m_rooms[*source], m_rooms[*target]);
+}
+
+std::optional<int> RoomsPanel::slotAt(QPoint globalPos) const {
+    if (!m_gridArea) return std::nullopt;
+    const QWidget* under = m_gridArea->childAt(m_gridArea->mapFromGlobal(globalPos));
+    if (!under) return std::nullopt;
+    const QVariant slot = under->property(RoomCard::dragSlotProperty);
+    if (!slot.isValid()) return std::nullopt;  // a label, a button or an empty slot
+    return slot.toInt();
+}
+
+void RoomsPanel::exchange(const RoomEntry& first, const RoomEntry& second) {
+    if (m_exchange || !first.id || !second.id) return;
+    m_exchange = new RoomExchange(m_api, first, second, this);
+    connect(m_exchange, &RoomExchange::finished, this, [this](const QString& failure) {
+        m_exchange->deleteLater();
+        if (!failure.isEmpty()) m_prompts->error(this, QStringLiteral("Exchange Failed"), failure);
+        emit exchangeFinished(failure);
+        refresh();
+    });
+    m_exchange->start();
+}
 
 }  // namespace console

@@ -1,0 +1,294 @@
+#include "console/pages/alert_editor.h"
+
+#include "console/pages/editor_prompts.h"
+#include "console/pages/editor_widgets.h"
+#include "console/pages/room_entry.h"
+#include "console/toolkit/fonts.h"
+#include "console/toolkit/palette.h"
+#include "console/toolkit/widgets.h"
+
+#include <QButtonGroup>
+#include <QColor>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace console {
+
+namespace {
+
+const QString newAlertColor = QStringLiteral("#2196F3");
+const QString defaultFlashSpeed = QStringLiteral("solid");
+
+struct FlashChoice {
+    QString value;
+    QString radioText;
+};
+
+const QList<FlashChoice>& flashChoices() {
+    static const QList<FlashChoice> choices{{QStringLiteral("solid"), QStringLiteral("Solid")},
+                                            {QStringLiteral("slow"), QStringLiteral("Slow ◌")},
+                                            {QStringLiteral("fast"), QStringLiteral("Fast ⚡")}};
+    return choices;
+}
+
+QPushButton* neutralButton(const QString& text, QSize size, const char* textColor, const QFont& font,
+                           QWidget* parent) {
+    return editorButton(text, size, QLatin1String(C::hover), QStringLiteral("#444"), QLatin1String(textColor), font,
+                        parent);
+}
+
+/// The value of `key` as text; `fallback` when it is absent or null.
+QString textOr(const json& object, const char* key, const QString& fallback) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return fallback;
+    return jsonText(object, key);
+}
+
+QWidget* plainRow(QWidget* parent, QHBoxLayout*& layout) {
+    auto* row = new QWidget(parent);
+    layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    return row;
+}
+
+}  // namespace
+
+const QList<IconChoice>& AlertEditor::icons() {
+    static const QList<IconChoice> list{
+        {QStringLiteral("Doctor / Medical"), QStringLiteral("medical_services")},
+        {QStringLiteral("Person / Patient"), QStringLiteral("person")},
+        {QStringLiteral("Assistant"), QStringLiteral("accessibility_new")},
+        {QStringLiteral("Hospital / Emergency"), QStringLiteral("local_hospital")},
+        {QStringLiteral("Hygienist"), QStringLiteral("clean_hands")},
+        {QStringLiteral("Chair"), QStringLiteral("chair")},
+        {QStringLiteral("Nurse / Stethoscope"), QStringLiteral("stethoscope")},
+        {QStringLiteral("Medication"), QStringLiteral("medication")},
+        {QStringLiteral("Warning / Urgent"), QStringLiteral("warning")},
+        {QStringLiteral("All Clear"), QStringLiteral("check_circle")},
+        {QStringLiteral("Alert / Paging"), QStringLiteral("notifications_active")},
+        {QStringLiteral("Wait / Timer"), QStringLiteral("timer")},
+        {QStringLiteral("Consultation"), QStringLiteral("psychology")},
+        {QStringLiteral("Exam / Dentist"), QStringLiteral("visibility")},
+        {QStringLiteral("Camera / Photo"), QStringLiteral("camera_alt")},
+        {QStringLiteral("X-Ray"), QStringLiteral("sensors")},
+        {QStringLiteral("Emergency Fast"), QStringLiteral("electric_bolt")},
+        {QStringLiteral("High Priority"), QStringLiteral("priority_high")},
+        {QStringLiteral("Do Not Disturb"), QStringLiteral("do_not_disturb")},
+        {QStringLiteral("Patient Ready"), QStringLiteral("sentiment_satisfied")},
+        {QStringLiteral("VIP / Special"), QStringLiteral("star")},
+        {QStringLiteral("Checkout"), QStringLiteral("receipt_long")},
+        {QStringLiteral("Cleaning"), QStringLiteral("cleaning_services")},
+        {QStringLiteral("Anesthesia"), QStringLiteral("vaccines")},
+        {QStringLiteral("Nitrous"), QStringLiteral("air")},
+    };
+    return list;
+}
+
+AlertEditor::AlertEditor(QWidget* parent, EditorPrompts& prompts) : QFrame(parent), m_prompts(&prompts) {
+    setObjectName(QStringLiteral("alertEditor"));
+    setStyleSheet(QStringLiteral("QFrame#alertEditor { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(QLatin1String(C::card), QLatin1String(C::border)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 18);
+    layout->setSpacing(0);
+    layout->addWidget(editorHeading(QStringLiteral("Edit Alert Type"), this));
+    makeDivider(this, layout);
+
+    auto* form = new QGridLayout;
+    form->setContentsMargins(0, 6, 0, 6);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(14);
+    m_label = editorField(QStringLiteral("e.g. Doctor Needed"), 34, this);
+    m_label->setObjectName(QStringLiteral("alertLabel"));
+    const QList<QPair<QString, QWidget*>> rows{{QStringLiteral("Label *"), m_label},
+                                               {QStringLiteral("Color"), buildColorRow(this)},
+                                               {QStringLiteral("Flash Speed"), buildFlashRow(this)},
+                                               {QStringLiteral("Sound File"), buildSoundRow(this)},
+                                               {QStringLiteral("Icon Name"), buildIconRow(this)}};
+    for (int row = 0; row < rows.size(); ++row) {
+        QLabel* caption = editorCaption(rows[row].first, this);
+        caption->setFixedWidth(100);
+        form->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(rows[row].second, row, 1);
+    }
+    form->setColumnStretch(1, 1);
+    layout->addLayout(form);
+    makeDivider(this, layout);
+    layout->addWidget(buildButtonRow(this));
+    layout->addStretch(1);
+
+    load(std::nullopt);
+}
+
+QWidget* AlertEditor::buildColorRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    m_swatch = new QFrame(row);
+    m_swatch->setObjectName(QStringLiteral("alertSwatch"));
+    m_swatch->setFixedSize(34, 34);
+    auto* choose = neutralButton(QStringLiteral("Choose…"), QSize(100, 34), C::accent2, FB(), row);
+    choose->setObjectName(QStringLiteral("alertChooseColor"));
+    connect(choose, &QPushButton::clicked, this, &AlertEditor::pickColor);
+    layout->addWidget(m_swatch);
+    layout->addWidget(choose);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* AlertEditor::buildFlashRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    layout->setSpacing(18);
+    m_flashGroup = new QButtonGroup(this);
+    for (int id = 0; id < flashChoices().size(); ++id) {
+        auto* radio = new QRadioButton(flashChoices()[id].radioText, row);
+        radio->setObjectName(QStringLiteral("flash_") + flashChoices()[id].value);
+        radio->setFont(FM());
+        radio->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text)));
+        m_flashGroup->addButton(radio, id);
+        layout->addWidget(radio);
+    }
+    connect(m_flashGroup, &QButtonGroup::idClicked, this, [this](int id) { m_flashSpeed = flashChoices()[id].value; });
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* AlertEditor::buildSoundRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    m_sound = new QLabel(row);
+    m_sound->setObjectName(QStringLiteral("alertSound"));
+    m_sound->setFont(FS());
+    m_sound->setTextFormat(Qt::PlainText);
+    m_sound->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text2)));
+    auto* browse = neutralButton(QStringLiteral("Browse…"), QSize(90, 30), C::accent, FS(), row);
+    browse->setObjectName(QStringLiteral("alertBrowseSound"));
+    connect(browse, &QPushButton::clicked, this, &AlertEditor::pickSound);
+    layout->addWidget(m_sound, 1);
+    layout->addWidget(browse);
+    return row;
+}
+
+QWidget* AlertEditor::buildIconRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    m_icon = editorField(QStringLiteral("e.g. priority_high, check_circle"), 34, row);
+    m_icon->setObjectName(QStringLiteral("alertIcon"));
+    auto* pick = neutralButton(QStringLiteral("⊞ Pick"), QSize(72, 34), C::accent, FS(), row);
+    pick->setObjectName(QStringLiteral("alertPickIcon"));
+    connect(pick, &QPushButton::clicked, this, &AlertEditor::showIconPicker);
+    layout->addWidget(m_icon, 1);
+    layout->addWidget(pick);
+    return row;
+}
+
+QWidget* AlertEditor::buildButtonRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    m_delete = editorButton(QStringLiteral("Delete"), QSize(100, 36), QLatin1String(C::danger),
+                            QStringLiteral("#c62828"), QStringLiteral("#fff"), FB(), row);
+    m_delete->setObjectName(QStringLiteral("alertDelete"));
+    auto* save = editorButton(QStringLiteral("Save Changes"), QSize(140, 36), QLatin1String(C::info),
+                              QStringLiteral("#1976D2"), QStringLiteral("#fff"), FB(), row);
+    save->setObjectName(QStringLiteral("alertSave"));
+    connect(m_delete, &QPushButton::clicked, this, &AlertEditor::remove);
+    connect(save, &QPushButton::clicked, this, &AlertEditor::save);
+    layout->addWidget(m_delete);
+    layout->addStretch(1);
+    layout->addWidget(save);
+    return row;
+}
+
+void AlertEditor::load(const std::optional<json>& alert) {
+    m_id.reset();
+    if (alert && alert->contains("id") && (*alert)["id"].is_number_integer()) m_id = (*alert)["id"].get<qint64>();
+    m_label->clear();
+    m_icon->clear();
+    if (alert) {
+        m_label->setText(jsonText(*alert, "label"));
+        m_icon->setText(jsonText(*alert, "icon"));
+        m_color = textOr(*alert, "color", newAlertColor);
+        m_flashSpeed = textOr(*alert, "flash_speed", defaultFlashSpeed);
+        m_soundPath = jsonText(*alert, "sound_file");
+    } else {
+        m_color = newAlertColor;
+        m_flashSpeed = defaultFlashSpeed;
+        m_soundPath.clear();
+    }
+    showColor();
+    showFlashSpeed();
+    showSound();
+    m_delete->setEnabled(alert.has_value());
+}
+
+void AlertEditor::showColor() {
+    const QString shown = QColor(m_color).isValid() ? m_color : QStringLiteral("#888");
+    m_swatch->setStyleSheet(swatchStyle(m_swatch->objectName(), shown));
+}
+
+void AlertEditor::showFlashSpeed() {
+    // Unchecking every button of an exclusive group needs exclusivity off for a moment.
+    m_flashGroup->setExclusive(false);
+    for (int id = 0; id < flashChoices().size(); ++id)
+        m_flashGroup->button(id)->setChecked(flashChoices()[id].value == m_flashSpeed);
+    m_flashGroup->setExclusive(true);
+}
+
+void AlertEditor::showSound() {
+    m_sound->setText(m_soundPath.isEmpty() ? QStringLiteral("No file") : QFileInfo(m_soundPath).fileName());
+}
+
+void AlertEditor::showIconPicker() {
+    if (m_picker) return;
+    m_picker = new IconPicker(icons(), window());
+    m_picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_picker, &IconPicker::iconPicked, m_icon, &QLineEdit::setText);
+    m_picker->show();
+    m_picker->raise();
+    m_picker->activateWindow();
+}
+
+void AlertEditor::pickColor() {
+    if (const auto chosen = m_prompts->chooseColor(this, QStringLiteral("Alert Color"), m_color)) {
+        m_color = *chosen;
+        showColor();
+    }
+}
+
+void AlertEditor::pickSound() {
+    const auto chosen =
+        m_prompts->chooseFile(this, QStringLiteral("Select Sound"), QStringLiteral("WAV files (*.wav);;All files (*.*)"));
+    if (!chosen) return;
+    m_soundPath = *chosen;
+    showSound();
+}
+
+void AlertEditor::save() {
+    const QString label = m_label->text().trimmed();
+    if (label.isEmpty()) {
+        m_prompts->warn(this, QStringLiteral("Required"), QStringLiteral("Label is required."));
+        return;
+    }
+    json body;
+    body["label"] = label.toStdString();
+    body["color"] = m_color.toStdString();
+    body["icon"] = m_icon->text().trimmed().toStdString();
+    body["flash_speed"] = m_flashSpeed.toStdString();
+    body["sound_file"] = m_soundPath.toStdString();
+    emit saveRequested(body, m_id);
+}
+
+void AlertEditor::remove() {
+    if (!m_id) return;
+    if (!m_prompts->confirm(this, QStringLiteral("Delete"), QStringLiteral("Remove this alert type?"))) return;
+    emit deleteRequested(*m_id);
+}
+
+}  // namespace console

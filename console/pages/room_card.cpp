@@ -1,0 +1,192 @@
+#include "console/pages/room_card.h"
+
+#include "console/pages/room_colors.h"
+#include "console/toolkit/fonts.h"
+#include "console/toolkit/palette.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace console {
+
+namespace {
+
+constexpr int stripHeight = 5;
+
+QString cardStyle(const QString& background) {
+    return QStringLiteral("QFrame#roomCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
+        .arg(background, QLatin1String(C::border));
+}
+
+QPushButton* cardButton(const QString& text, QSize size, const QString& hover, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedSize(size);
+    button->setFont(FS());
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: #000000; color: #ffffff; border: none;"
+                                         " border-radius: 6px; }"
+                                         "QPushButton:hover { background: %1; }")
+                              .arg(hover));
+    return button;
+}
+
+bool isPrimaryPress(QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
+    return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+}
+
+bool isPrimaryRelease(QEvent* event) {
+    return event->type() == QEvent::MouseButtonRelease &&
+           static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+}
+
+bool isMouseButtonEvent(QEvent* event) {
+    const auto type = event->type();
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+           type == QEvent::MouseButtonDblClick;
+}
+
+}  // namespace
+
+RoomCard::RoomCard(int slot, const std::optional<RoomEntry>& room, QWidget* parent)
+    : QFrame(parent), m_slot(slot), m_holdsRoom(room.has_value()) {
+    setObjectName(QStringLiteral("roomCard"));
+    if (room)
+        buildRoom(*room);
+    else
+        buildEmptySlot();
+}
+
+void RoomCard::buildEmptySlot() {
+    setStyleSheet(cardStyle(QLatin1String(C::card)));
+    setCursor(Qt::PointingHandCursor);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->addStretch(1);
+    auto* plus = new QLabel(QStringLiteral("+"), this);
+    plus->setFont(uiFont(30));
+    auto* caption = new QLabel(QStringLiteral("Empty Slot"), this);
+    caption->setFont(FS());
+    for (QLabel* label : {plus, caption}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text2)));
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+    installEventFilter(this);  // labels pass their presses on to the card
+}
+
+void RoomCard::buildRoom(const RoomEntry& room) {
+    setStyleSheet(cardStyle(room.color));
+    makeDragPart(this);
+
+    auto* inner = new QWidget(this);
+    makeDragPart(inner);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(inner);
+
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(2);
+    layout->addWidget(buildBadgeRow(inner));
+    layout->addStretch(1);
+    QLabel* name = roomLabel(room.name, uiFont(17, true), QStringLiteral("#fff"), inner);
+    name->setObjectName(QStringLiteral("roomName"));
+    name->setWordWrap(true);
+    name->setMaximumWidth(150);
+    layout->addWidget(name, 0, Qt::AlignHCenter);
+    if (!room.description.isEmpty()) {
+        QLabel* description = roomLabel(room.description, FS(), QStringLiteral("#C0C0C0"), inner);
+        description->setObjectName(QStringLiteral("roomDescription"));
+        description->setWordWrap(true);
+        layout->addWidget(description);
+    }
+    layout->addStretch(1);
+    layout->addSpacing(6);
+    layout->addWidget(buildButtonRow(inner));
+
+    m_strip = new QFrame(this);
+    m_strip->setObjectName(QStringLiteral("roomStrip"));
+    m_strip->setStyleSheet(QStringLiteral("QFrame#roomStrip { background: %1; border: none; border-radius: 0px; }")
+                               .arg(darken(room.color)));
+    makeDragPart(m_strip);
+    m_strip->raise();
+}
+
+QWidget* RoomCard::buildBadgeRow(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    makeDragPart(row);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    QLabel* badge = roomLabel(QStringLiteral("#%1").arg(m_slot + 1), FS(), QStringLiteral("#A0A0A0"), row);
+    badge->setObjectName(QStringLiteral("roomBadge"));
+    layout->addWidget(badge);
+    return row;
+}
+
+QWidget* RoomCard::buildButtonRow(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    makeDragPart(row);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = cardButton(QStringLiteral("Edit"), QSize(64, 28), QStringLiteral("#000000"), row);
+    edit->setObjectName(QStringLiteral("roomEdit"));
+    auto* remove = cardButton(QStringLiteral("✕"), QSize(32, 28), QLatin1String(C::danger), row);
+    remove->setObjectName(QStringLiteral("roomDelete"));
+    connect(edit, &QPushButton::clicked, this, &RoomCard::editRequested);
+    connect(remove, &QPushButton::clicked, this, &RoomCard::deleteRequested);
+    layout->addWidget(edit);
+    layout->addStretch(1);
+    layout->addWidget(remove);
+    return row;
+}
+
+QLabel* RoomCard::roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setCursor(Qt::ArrowCursor);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    label->installEventFilter(this);  // a label neither starts nor ends a drag
+    return label;
+}
+
+void RoomCard::makeDragPart(QWidget* part) {
+    part->setProperty(dragSlotProperty, m_slot);
+    part->setCursor(Qt::OpenHandCursor);
+    part->installEventFilter(this);
+}
+
+bool RoomCard::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_holdsRoom) {
+        if (watched == this && isPrimaryPress(event)) {
+            emit addRequested();
+            return true;
+        }
+        return QFrame::eventFilter(watched, event);
+    }
+    if (qobject_cast<QLabel*>(watched)) return isMouseButtonEvent(event);
+    if (isPrimaryPress(event)) {
+        emit dragPressed(m_slot);
+        return true;
+    }
+    if (isPrimaryRelease(event)) {
+        emit dragReleased(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void RoomCard::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    if (m_strip) m_strip->setGeometry(0, 0, width(), stripHeight);
+}
+
+}  // namespace console

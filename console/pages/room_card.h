@@ -1,0 +1,54 @@
+#pragma once
+// One slot of the room grid: a room's coloured card with Edit and delete
+// buttons, or an empty slot that adds a room when pressed.
+#include "console/pages/room_entry.h"
+
+#include <QFrame>
+#include <QPoint>
+
+#include <optional>
+
+class QLabel;
+
+namespace console {
+
+class RoomCard : public QFrame {
+    Q_OBJECT
+public:
+    /// Name of the property that marks the parts of a room card which take
+    /// part in dragging; its value is the slot.
+    static constexpr const char* dragSlotProperty = "roomDragSlot";
+
+    /// A room card for `room` in `slot` (0-11), or an empty slot without one.
+    RoomCard(int slot, const std::optional<RoomEntry>& room, QWidget* parent = nullptr);
+
+    int slot() const { return m_slot; }
+    bool holdsRoom() const { return m_holdsRoom; }
+
+signals:
+    void addRequested();
+    void editRequested();
+    void deleteRequested();
+    /// The primary button went down on a dragging part of this room card.
+    void dragPressed(int slot);
+    /// The primary button came up after dragPressed, at `globalPos`.
+    void dragReleased(QPoint globalPos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildEmptySlot();
+    void buildRoom(const RoomEntry& room);
+    QWidget* buildBadgeRow(QWidget* parent);
+    QWidget* buildButtonRow(QWidget* parent);
+    QLabel* roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent);
+    void makeDragPart(QWidget* part);
+
+    int m_slot;
+    bool m_holdsRoom;
+    QFrame* m_strip = nullptr;
+};
+
+}  // namespace console
