@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   chromium fonts-noto-color-emoji
   webkit2gtk-driver x11-apps
+  fonts-droid-fallback
   mariadb-server mariadb-client
   avahi-daemon avahi-utils dbus
   curl

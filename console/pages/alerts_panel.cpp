@@ -133,8 +133,9 @@ void AlertsPanel::renderList(const json& alerts) {
 
 void AlertsPanel::renderOutage(const QString& reason) {
     clearRows();
-    m_rowsLayout->insertWidget(
-        0, new OutageNotice(reason, QStringLiteral("The list returns as soon as the server answers."), m_rows));
+    auto* notice = new OutageNotice(reason, m_rows);
+    connect(notice, &OutageNotice::retryRequested, this, &AlertsPanel::refresh);
+    m_rowsLayout->insertWidget(0, notice);
 }
 
 QWidget* AlertsPanel::row(const json& alert, QWidget* parent) {

@@ -2,8 +2,10 @@
 
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/widgets.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace console {
@@ -21,7 +23,7 @@ QLabel* noticeLine(const QString& text, const QFont& font, const char* color, QW
 
 }  // namespace
 
-OutageNotice::OutageNotice(const QString& reason, const QString& hint, QWidget* parent) : QFrame(parent) {
+OutageNotice::OutageNotice(const QString& reason, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("outageNotice"));
     setStyleSheet(QStringLiteral("QFrame#outageNotice { background: transparent; }"));
     auto* layout = new QVBoxLayout(this);
@@ -30,7 +32,12 @@ OutageNotice::OutageNotice(const QString& reason, const QString& hint, QWidget* 
     layout->addStretch(1);
     layout->addWidget(noticeLine(QStringLiteral("Server unreachable"), FH(), C::danger, this));
     layout->addWidget(noticeLine(reason, FS(), C::text2, this));
-    if (!hint.isEmpty()) layout->addWidget(noticeLine(hint, FS(), C::text2, this));
+    layout->addSpacing(6);
+    auto* retry = makeButton(QStringLiteral("Try Again"), QLatin1String(C::hover), QStringLiteral("#444"), this);
+    retry->setObjectName(QStringLiteral("outageRetry"));
+    retry->setFont(FS());
+    connect(retry, &QPushButton::clicked, this, &OutageNotice::retryRequested);
+    layout->addWidget(retry, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 }
 

@@ -10,11 +10,14 @@ namespace console {
 class OutageNotice : public QFrame {
     Q_OBJECT
 public:
-    /// `hint` (may be empty) says what still works meanwhile.
-    OutageNotice(const QString& reason, const QString& hint, QWidget* parent = nullptr);
+    OutageNotice(const QString& reason, QWidget* parent = nullptr);
 
     /// "No answer from the server at {baseUrl}.", or "The server answered {status}" with its detail.
     static QString reasonFor(const ApiResult& result);
+
+signals:
+    /// "Try Again" was pressed.
+    void retryRequested();
 };
 
 }  // namespace console

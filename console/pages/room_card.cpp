@@ -5,17 +5,34 @@
 #include "console/toolkit/palette.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace console {
 
 namespace {
 
 constexpr int stripHeight = 5;
+constexpr int nameFontSize = 17;
+constexpr int smallestNameFontSize = 10;
+constexpr int nameWrapWidth = 150;
+constexpr int innerMargin = 14;
+
+int widestWord(const QString& text, const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
 
 QString cardStyle(const QString& background) {
     return QStringLiteral("QFrame#roomCard { background: %1; border: 1px solid %2; border-radius: 14px; }")
@@ -91,15 +108,20 @@ void RoomCard::buildRoom(const RoomEntry& room) {
     outer->addWidget(inner);
 
     auto* layout = new QVBoxLayout(inner);
-    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setContentsMargins(innerMargin, 12, innerMargin, 12);
     layout->setSpacing(2);
     layout->addWidget(buildBadgeRow(inner));
     layout->addStretch(1);
-    QLabel* name = roomLabel(room.name, uiFont(17, true), QStringLiteral("#fff"), inner);
-    name->setObjectName(QStringLiteral("roomName"));
-    name->setWordWrap(true);
-    name->setMaximumWidth(150);
-    layout->addWidget(name, 0, Qt::AlignHCenter);
+    m_name = roomLabel(room.name, uiFont(nameFontSize, true), QStringLiteral("#fff"), inner);
+    m_name->setObjectName(QStringLiteral("roomName"));
+    m_name->setWordWrap(true);
+    m_name->setMaximumWidth(nameWrapWidth);
+    m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addStretch(1);
+    nameRow->addWidget(m_name, 10);
+    nameRow->addStretch(1);
+    layout->addLayout(nameRow);
     if (!room.description.isEmpty()) {
         QLabel* description = roomLabel(room.description, FS(), QStringLiteral("#C0C0C0"), inner);
         description->setObjectName(QStringLiteral("roomDescription"));
@@ -184,9 +206,25 @@ bool RoomCard::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
+void RoomCard::fitName() {
+    // The name wraps at 150 pixels; a word longer than the card is wide gets a smaller font instead of being cut.
+    const int available = std::max(1, width() - 2 * innerMargin);
+    QFont font = uiFont(nameFontSize, true);
+    while (font.pointSize() > smallestNameFontSize && widestWord(m_name->text(), font) > available)
+        font.setPointSize(font.pointSize() - 1);
+    if (font != m_name->font()) m_name->setFont(font);
+    m_name->setMaximumWidth(std::min(available, std::max(nameWrapWidth, widestWord(m_name->text(), font) + 2)));
+}
+
 void RoomCard::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    if (m_strip) m_strip->setGeometry(0, 0, width(), stripHeight);
+    if (!m_strip) return;
+    fitName();
+    m_strip->setGeometry(0, 0, width(), stripHeight);
+    // Inside the card's rounded outline, so its ends do not stick out of the corners.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), 14, 14);
+    m_strip->setMask(QRegion(outline.toFillPolygon().toPolygon()).intersected(QRect(0, 0, width(), stripHeight)));
 }
 
 }  // namespace console

@@ -45,10 +45,12 @@ private:
     QWidget* buildButtonRow(QWidget* parent);
     QLabel* roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent);
     void makeDragPart(QWidget* part);
+    void fitName();
 
     int m_slot;
     bool m_holdsRoom;
     QFrame* m_strip = nullptr;
+    QLabel* m_name = nullptr;
 };
 
 }  // namespace console

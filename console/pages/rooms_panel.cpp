@@ -1,13 +1,13 @@
 #include "console/pages/rooms_panel.h"
 
 #include "console/pages/editor_prompts.h"
+#include "console/pages/editor_widgets.h"
 #include "console/pages/outage_notice.h"
 #include "console/pages/room_card.h"
 #include "console/pages/room_colors.h"
 #include "console/pages/room_dialog.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
-#include "console/toolkit/widgets.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -31,10 +31,9 @@ QLabel* hintLabel(QWidget* parent) {
 
 RoomsPanel::RoomsPanel(QWidget* contentArea)
     : Page(contentArea, QStringLiteral("Room Grid Editor")), m_api(&console::api), m_prompts(&interactivePrompts()) {
-    auto* addButton = makeButton(QStringLiteral("＋  Add Room"), QLatin1String(C::info), QStringLiteral("#1976D2"), this);
+    auto* addButton = editorButton(QStringLiteral("＋  Add Room"), QSize(130, 36), QLatin1String(C::info),
+                                   QStringLiteral("#1976D2"), QStringLiteral("#fff"), FB(), this);
     addButton->setObjectName(QStringLiteral("addRoom"));
-    addButton->setFixedSize(130, 36);
-    addButton->setFont(FB());
     connect(addButton, &QPushButton::clicked, this, &RoomsPanel::add);
     header()->addWidget(addButton);
     // The hint sits under the title row, above the page's rule.
@@ -96,8 +95,8 @@ void RoomsPanel::renderOutage(const QString& reason) {
     auto* area = new QWidget(this);
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* notice = new OutageNotice(
-        reason, QStringLiteral("The grid returns as soon as the server answers. Rooms can still be added."), area);
+    auto* notice = new OutageNotice(reason, area);
+    connect(notice, &OutageNotice::retryRequested, this, &RoomsPanel::refresh);
     layout->addWidget(notice);
     replaceGridArea(area);
 }
@@ -111,6 +110,7 @@ void RoomsPanel::replaceGridArea(QWidget* area) {
     }
     m_gridArea = area;
     body()->addWidget(area, 1);
+    area->show();  // at once: a layout shows a new child only on a later pass of the event loop
 }
 
 RoomCard* RoomsPanel::card(const std::optional<RoomEntry>& room, int slot, QWidget* parent) {

@@ -1,0 +1,87 @@
+#pragma once
+// Shared by the room grid and alert type tests: prompts that a test answers
+// and records, and a request function that records what a page sends and can
+// make chosen requests fail at the real server.
+#include "console/pages/api_call.h"
+#include "console/pages/editor_prompts.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace console::test {
+
+struct Prompt {
+    QString kind;  // "warn", "error", "confirm"
+    QString title;
+    QString text;
+};
+
+class RecordingPrompts : public EditorPrompts {
+public:
+    void warn(QWidget*, const QString& title, const QString& text) override { record("warn", title, text); }
+    void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
+    bool confirm(QWidget*, const QString& title, const QString& text) override {
+        record("confirm", title, text);
+        return confirmAnswer;
+    }
+    std::optional<QString> chooseColor(QWidget*, const QString& title, const QString& current) override {
+        colorTitle = title;
+        colorPreset = current;
+        return colorAnswer;
+    }
+    std::optional<QString> chooseFile(QWidget*, const QString& title, const QString& filters) override {
+        fileTitle = title;
+        fileFilters = filters;
+        return fileAnswer;
+    }
+
+    QList<Prompt> prompts;
+    bool confirmAnswer = true;
+    std::optional<QString> colorAnswer;
+    QString colorTitle, colorPreset;
+    std::optional<QString> fileAnswer;
+    QString fileTitle, fileFilters;
+
+private:
+    void record(const QString& kind, const QString& title, const QString& text) {
+        prompts.append({kind, title, text});
+    }
+};
+
+struct SentRequest {
+    QString method;
+    QString path;
+    std::optional<json> body;
+};
+
+/// console::api, recording each request; the requests whose 1-based number is
+/// in `failing` go out with a wrong admin key, so the server refuses them.
+struct RecordingApi {
+    QList<SentRequest> sent;
+    QSet<int> failing;
+
+    ApiCall call() {
+        return [this](const QString& method, const QString& path, ApiOptions options, QObject* receiver,
+                      std::function<void(ApiResult)> done) {
+            sent.append({method, path, options.json});
+            if (failing.contains(int(sent.size())))
+                options.headers.append(qMakePair(QByteArray("X-BW-Key"), QByteArray("not-the-key")));
+            api(method, path, std::move(options), receiver, std::move(done));
+        };
+    }
+
+    QList<SentRequest> withMethod(const QString& method) const {
+        QList<SentRequest> found;
+        for (const auto& request : sent)
+            if (request.method == method) found.append(request);
+        return found;
+    }
+};
+
+}  // namespace console::test
