@@ -43,6 +43,17 @@ QPushButton* neutralButton(const QString& text, QSize size, const char* textColo
                         parent);
 }
 
+QString radioStyle() {
+    return QStringLiteral("QRadioButton { color: %1; background: transparent; spacing: 8px; }"
+                          "QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px;"
+                          " border: 2px solid %2; background: transparent; }"
+                          "QRadioButton::indicator:hover { border-color: %3; }"
+                          "QRadioButton::indicator:checked { border-color: %4; background: qradialgradient("
+                          "cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 %4, stop:0.55 %4, stop:0.65 transparent,"
+                          " stop:1 transparent); }")
+        .arg(QLatin1String(C::text), QLatin1String(C::text2), QLatin1String(C::accent), QStringLiteral("#2196F3"));
+}
+
 /// The value of `key` as text; `fallback` when it is absent or null.
 QString textOr(const json& object, const char* key, const QString& fallback) {
     const auto it = object.find(key);
@@ -151,7 +162,7 @@ QWidget* AlertEditor::buildFlashRow(QWidget* parent) {
         auto* radio = new QRadioButton(flashChoices()[id].radioText, row);
         radio->setObjectName(QStringLiteral("flash_") + flashChoices()[id].value);
         radio->setFont(FM());
-        radio->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text)));
+        radio->setStyleSheet(radioStyle());
         m_flashGroup->addButton(radio, id);
         layout->addWidget(radio);
     }

@@ -128,14 +128,19 @@ void AlertsPanel::renderList(const json& alerts) {
     m_alerts = alerts;
     int index = 0;
     for (const json& alert : m_alerts)
-        if (alert.is_object()) m_rowsLayout->insertWidget(index++, row(alert, m_rows));
+        if (alert.is_object()) showRow(index++, row(alert, m_rows));
 }
 
 void AlertsPanel::renderOutage(const QString& reason) {
     clearRows();
     auto* notice = new OutageNotice(reason, m_rows);
     connect(notice, &OutageNotice::retryRequested, this, &AlertsPanel::refresh);
-    m_rowsLayout->insertWidget(0, notice);
+    showRow(0, notice);
+}
+
+void AlertsPanel::showRow(int index, QWidget* widget) {
+    m_rowsLayout->insertWidget(index, widget);
+    widget->show();  // at once: a layout shows a new child only on a later pass of the event loop
 }
 
 QWidget* AlertsPanel::row(const json& alert, QWidget* parent) {

@@ -46,6 +46,7 @@ private:
     void renderList(const json& alerts);
     void renderOutage(const QString& reason);
     void clearRows();
+    void showRow(int index, QWidget* widget);
     QWidget* row(const json& alert, QWidget* parent);
     void select(const json& alert);
     void startNew();
