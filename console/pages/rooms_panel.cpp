@@ -43,6 +43,8 @@ RoomsPanel::RoomsPanel(QWidget* contentArea)
     refresh();
 }
 
+RoomDialog* RoomsPanel::dialog() const { return m_dialog; }
+
 void RoomsPanel::refresh() {
     const quint64 generation = ++m_loadGeneration;
     m_api(QStringLiteral("get"), QStringLiteral("/rooms"), {}, this,

@@ -32,7 +32,7 @@ public:
     /// The rooms of the last load, in server order.
     const QList<RoomEntry>& rooms() const { return m_rooms; }
     /// The dialog in use, if any.
-    RoomDialog* dialog() const { return m_dialog; }
+    RoomDialog* dialog() const;
 
     /// Where questions and messages go (the person at the console unless a test answers).
     void setPrompts(EditorPrompts& prompts) { m_prompts = &prompts; }

@@ -38,8 +38,9 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n")) return;
-                    ++hits;
+                    const QByteArray request = socket->readAll();
+                    if (!request.contains("\r\n\r\n")) return;
+                    if (request.startsWith("GET /health ")) ++hits;  // pages load their own data too
                     socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
                     socket->disconnectFromHost();
                 });
