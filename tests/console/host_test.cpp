@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,6 +55,37 @@ struct BusyPort {
     }
     std::uint16_t port;
     int fd = -1;
+};
+
+/// build/bin/bellwick with a fresh home folder and port and the given display variables.
+struct HostProcess {
+    explicit HostProcess(const QStringList& environment, const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("HOME", home.path());
+        env.insert("BELLWICK_PORT", QString::number(port));
+        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(BELLWICK_TEST_BINARY_DIR "/bin/bellwick"), arguments);
+    }
+    ~HostProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    /// What the process wrote to standard error so far (QProcess reads only when asked).
+    QString log() {
+        process.waitForReadyRead(50);
+        output += process.readAllStandardError();
+        return QString::fromUtf8(output);
+    }
+
+    QTemporaryDir home;
+    std::uint16_t port = bw::test::closed_loopback_port();
+    QProcess process;
+    QByteArray output;
 };
 
 host::DesktopHostOptions quickHost() {
@@ -267,6 +299,49 @@ private slots:
         QVERIFY(desktop.console()->isVisible());
         QVERIFY(desktop.console()->isMinimized());
         QVERIFY(desktop.control().serverRunning());
+    }
+
+    void withoutADisplayServesHeadlessUntilSigterm_data() {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no display named")
+            << QStringList() << "INFO:host:No graphical display (DISPLAY and WAYLAND_DISPLAY are not set): running headless";
+        QTest::newRow("display cannot be opened")
+            << QStringList{"DISPLAY=:4321"} << "INFO:host:The graphical display could not be opened: running headless";
+    }
+    void withoutADisplayServesHeadlessUntilSigterm() {
+        QFETCH(QStringList, environment);
+        QFETCH(QString, line);
+        HostProcess bellwick(environment);
+        QVERIFY(bellwick.process.waitForStarted(10000));
+        QVERIFY(bw::test::eventually([&] {
+            bellwick.log();
+            return HostFixture::health(bellwick.port) == 200;
+        }, 30s));
+        QVERIFY2(bw::test::eventually([&] {
+            bellwick.log();
+            try {
+                return bw::test::http_request(bellwick.port + 1, "GET", "/").status == 200;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }, 15s), qPrintable(bellwick.log()));
+        QVERIFY2(bellwick.log().contains(line), qPrintable(bellwick.log()));
+        QCOMPARE(bellwick.log().count(QStringLiteral("running headless")), 1);
+        QVERIFY(QFile::exists(bellwick.home.filePath("Bellwick/bellwick.db")));
+
+        bellwick.process.terminate();
+        QVERIFY(bellwick.process.waitForFinished(15000));
+        QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
+    }
+
+    void unusablePortStopsWithAMessage() {
+        HostProcess bellwick({"BELLWICK_PORT=eighty"});
+        QVERIFY(bellwick.process.waitForFinished(15000));
+        QCOMPARE(bellwick.process.exitCode(), 2);
+        QVERIFY2(bellwick.log().contains("BELLWICK_PORT"), qPrintable(bellwick.log()));
     }
 
     void firewallPortList_data() {

@@ -252,6 +252,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
         QTest::qWait(300);  // let the pages finish their first load
         QVERIFY(!test::saveShot(&window, QStringLiteral("shell")).isEmpty());
+        // Each page inside the real window, for people to check the fit.
+        for (const QString& key : AdminApp::pageKeys()) {
+            window.showPage(key);
+            QTest::qWait(300);
+            QVERIFY(!test::saveShot(&window, QStringLiteral("shell-") + key).isEmpty());
+        }
     }
 
 private:
