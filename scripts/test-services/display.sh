@@ -41,7 +41,7 @@ start() {
   echo $! >"$dir/xvfb.pid"
   local number=""
   for _ in $(seq 1 100); do
-    number="$(tr -d '[:space:]' <"$dir/display" 2>/dev/null)"
+    [ -s "$dir/display" ] && number="$(tr -d '[:space:]' <"$dir/display")"
     [ -n "$number" ] && break
     sleep 0.05
   done

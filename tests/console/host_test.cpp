@@ -57,6 +57,15 @@ struct BusyPort {
     int fd = -1;
 };
 
+/// A free loopback port whose next port (the phone port) is free as well.
+std::uint16_t freePortPair() {
+    for (int tries = 0; tries < 50; ++tries) {
+        const std::uint16_t base = bw::test::closed_loopback_port();
+        if (BusyPort(static_cast<std::uint16_t>(base + 1)).fd >= 0) return base;
+    }
+    return bw::test::closed_loopback_port();
+}
+
 /// build/bin/bellwick with a fresh home folder and port and the given display variables.
 struct HostProcess {
     explicit HostProcess(const QStringList& environment, const QStringList& arguments = {}) {
@@ -83,7 +92,7 @@ struct HostProcess {
     }
 
     QTemporaryDir home;
-    std::uint16_t port = bw::test::closed_loopback_port();
+    std::uint16_t port = freePortPair();
     QProcess process;
     QByteArray output;
 };
