@@ -160,6 +160,7 @@ QWidget* AlertsPanel::row(const json& alert, QWidget* parent) {
     text->setObjectName(QStringLiteral("alertRowText"));
     text->setFont(FB());
     text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);  // a long label takes a second line instead of being cut
     text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text)));
     layout->addWidget(dot);
     layout->addWidget(text, 1);

@@ -126,6 +126,23 @@ private slots:
         QCOMPARE(dot.pixelColor(6, 6), QColor(QStringLiteral("#F44336")));
     }
 
+    void aLongLabelWrapsInsideTheList() {
+        QCOMPARE(server().post("/button-types",
+                               {{"label", "Sterilization Cassettes Ready For Pickup"}, {"color", "#795548"},
+                                {"flash_speed", "fast"}},
+                               server().admin_headers()).status,
+                 201);
+        AlertsPage page;
+        waitForLoad(page, 0);
+        QTest::qWait(50);
+        QWidget* row = page.rows().last();
+        auto* text = row->findChild<QLabel*>(QStringLiteral("alertRowText"));
+        QVERIFY(text->geometry().right() < row->width());
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        QVERIFY(text->height() > QFontMetrics(text->font()).height());  // on two lines
+        test::saveShot(page.panel, QStringLiteral("alerts-long-label"));
+    }
+
     void selectingARowLoadsTheEditor() {
         AlertsPage page;
         waitForLoad(page, 0);

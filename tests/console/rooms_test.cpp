@@ -240,7 +240,7 @@ private slots:
     void namesAreNeverCut() {
         QFETCH(int, width);
         putRoom(1, "Decontamination", "Sterile Area", "#6D4C41");
-        putRoom(2, "Consultation Orthodontics", "", "#00897B");
+        putRoom(2, "Consultation Orthodontics", "Second chair by the window, used for implant consults", "#00897B");
         RoomsPage page;
         page.content.resize(width, 620);
         waitForLoad(page, 0);
