@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test package clean
+.PHONY: deps configure build run test package fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +24,14 @@ test: build
 
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
+
+# libFuzzer targets under ASan+UBSan (clang), apart from the tests; each runs FUZZ_SECONDS.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DBELLWICK_FUZZ=ON -DBELLWICK_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target bellwick_fuzzers
+	@bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -20,7 +20,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace bw {
 
@@ -111,7 +113,7 @@ struct paging_server::impl {
     }
 
     bool run_stage(stage s, const char* failure_format);
-    void startup();
+    bool startup();
     void close_connections();
     void abandon_start();
     void shutdown();
@@ -128,6 +130,7 @@ struct paging_server::impl {
     std::optional<store::daily_cleanup> cleanup;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<bool> stop_requested{false};
+    std::vector<stage> begun;  // stages whose services were started (loop thread)
     bool shut_down = false;
 };
 
@@ -147,7 +150,10 @@ bool paging_server::impl::run_stage(stage s, const char* failure_format) {
     return all_started;
 }
 
-void paging_server::impl::startup() {
+// Runs the startup sequence; false when a stop arrived before it ended (the
+// stages begun so far are then stopped by shutdown()).
+bool paging_server::impl::startup() {
+    if (stop_requested) return false;
     log()->info("lifespan: init_db starting");
     try {
         store::init_db(ctx.db);
@@ -155,19 +161,27 @@ void paging_server::impl::startup() {
     } catch (const std::exception& e) {
         log()->error("init_db failed: {}\n{}", e.what(), "(no stack trace available)");
     }
+    if (stop_requested) return false;
     for (const auto& service : app.services().at(stage::key_provisioning))
         if (service.start) service.start(ctx, *loop);  // a failure here ends startup
     ctx.db.hold_idle_connection();
+    if (stop_requested) return false;
     ensure_firewall_rule(ctx.cfg.service_port);
+    if (stop_requested) return false;
     log()->info("lifespan: advertise_mdns starting");
+    begun.push_back(stage::advertisement);
     if (run_stage(stage::advertisement, "mDNS unavailable (non-fatal): {}"))
         log()->info("lifespan: advertise_mdns OK");
+    if (stop_requested) return false;
     log()->info("lifespan: heartbeat.start starting");
+    begun.push_back(stage::liveness);
     if (run_stage(stage::liveness, "HeartbeatManager failed: {}\n(no stack trace available)"))
         log()->info("lifespan: heartbeat.start OK");
+    if (stop_requested) return false;
     ctx.loop = loop.get();
     ctx.pool = &pool;
     ctx.manager.set_loop(loop);
+    begun.push_back(stage::integrations);
     for (const auto& service : app.services().at(stage::integrations)) {
         if (!service.start) continue;
         try {
@@ -176,11 +190,13 @@ void paging_server::impl::startup() {
             // The service logs its own warning.
         }
     }
+    if (stop_requested) return false;
     cleanup.emplace(ctx.db, ctx.cfg.retain_pages_days, ctx.cfg.retain_chat_days, *loop, pool,
                     app.options().cleanup_first_delay, app.options().cleanup_interval);
     cleanup->start();
     log()->info("lifespan: daily DB cleanup task scheduled");
     log()->info("lifespan: startup complete — yielding");
+    return true;
 }
 
 void paging_server::impl::close_connections() {
@@ -196,12 +212,15 @@ void paging_server::impl::abandon_start() {
     work.reset();
 }
 
+// Stops what startup began, in the order heartbeat, advertisement,
+// integrations; nothing is logged when nothing had begun.
 void paging_server::impl::shutdown() {
     if (shut_down) return;
     shut_down = true;
     close_connections();
-    log()->info("lifespan: shutdown starting");
-    for (stage s : {stage::liveness, stage::advertisement, stage::integrations})
+    if (!begun.empty()) log()->info("lifespan: shutdown starting");
+    for (stage s : {stage::liveness, stage::advertisement, stage::integrations}) {
+        if (std::find(begun.begin(), begun.end(), s) == begun.end()) continue;
         for (const auto& service : app.services().at(s)) {
             if (!service.stop) continue;
             try {
@@ -209,6 +228,7 @@ void paging_server::impl::shutdown() {
             } catch (...) {
             }
         }
+    }
     if (cleanup) cleanup->stop();
     work.reset();
 }
@@ -222,17 +242,20 @@ paging_server::~paging_server() {
 
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     auto& s = *impl_;
+    if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
     s.http.listen(s.address, s.port);
     s.work.emplace(s.loop->io().get_executor());
     std::exception_ptr startup_failure;
     boost::asio::post(s.loop->io(), [&] {
+        bool complete = false;
         try {
-            s.startup();
+            complete = s.startup();
         } catch (...) {
             startup_failure = std::current_exception();
             s.abandon_start();
             return;
         }
+        if (!complete) return s.shutdown();
         s.http.start();
         if (on_serving) on_serving(s.http.port());
         if (s.stop_requested) s.shutdown();
@@ -241,6 +264,7 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     s.ctx.manager.set_loop(nullptr);
     s.ctx.loop = nullptr;
     s.pool.join();
+    s.ctx.pool = nullptr;  // the workers end with this run
     s.ctx.db.release_idle_connection();
     if (startup_failure) std::rethrow_exception(startup_failure);
 }

@@ -4,32 +4,50 @@
 #include "server/config/server_config.h"
 #include "server/delivery/phone_listener.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include <pthread.h>
+
 namespace {
 
-bw::paging_server* running = nullptr;
-
-void wait_for_signal_and_stop() {
+sigset_t stop_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
-    if (running) running->stop();
+    return set;
 }
+
+// Takes SIGINT/SIGTERM with sigwait and stops the server; joined before the
+// server is destroyed, woken by its own SIGTERM when the server ended first.
+class signal_watch {
+public:
+    explicit signal_watch(bw::paging_server& server)
+        : thread_([this, &server] {
+              const sigset_t set = stop_signals();
+              int sig = 0;
+              sigwait(&set, &sig);
+              if (!exiting_) server.stop();
+          }) {}
+    ~signal_watch() {
+        exiting_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> exiting_{false};
+    std::thread thread_;
+};
 
 }  // namespace
 
 int main() {
     // Signals are taken by one thread with sigwait; block them everywhere else.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    const sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     bw::config::server_config cfg;
@@ -47,9 +65,7 @@ int main() {
 
     bw::application app(cfg, bw::system_clock_instance());
     bw::paging_server server(app, "0.0.0.0", static_cast<std::uint16_t>(cfg.service_port));
-    running = &server;
-    std::thread signals(wait_for_signal_and_stop);
-    signals.detach();
+    signal_watch signals(server);
     // The phone listener runs beside the paging server; a busy phone port never stops it.
     std::jthread phone([&app](std::stop_token stop) { bw::delivery::run_phone_listener(app.context(), stop); });
 

@@ -27,23 +27,6 @@ namespace {
 
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
-request to_request(const upgrade_request& in, const std::string& remote_ip) {
-    request r;
-    r.method = std::string(in.method_string());
-    const std::string target(in.target());
-    const auto q = target.find('?');
-    r.path = target.substr(0, q);
-    if (q != std::string::npos) r.query = target.substr(q + 1);
-    for (const auto& field : in) {
-        std::string name(field.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        r.headers.emplace_back(std::move(name), std::string(field.value()));
-    }
-    r.body = in.body();
-    r.remote_ip = remote_ip;
-    return r;
-}
-
 bhttp::response<bhttp::string_body> to_beast(const response& res, unsigned version, bool keep_alive, bool head) {
     bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
     out.set(bhttp::field::server, "Bellwick");
@@ -65,6 +48,23 @@ awaitable<response> execute_on_worker(const router* routes, const dispatch_plan*
 }
 
 }  // namespace
+
+request request_from(const upgrade_request& in, const std::string& remote_ip) {
+    request r;
+    r.method = std::string(in.method_string());
+    const std::string target(in.target());
+    const auto q = target.find('?');
+    r.path = target.substr(0, q);
+    if (q != std::string::npos) r.query = target.substr(q + 1);
+    for (const auto& field : in) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    r.body = in.body();
+    r.remote_ip = remote_ip;
+    return r;
+}
 
 struct http_server::impl : std::enable_shared_from_this<http_server::impl> {
     impl(net::io_context& l, net::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim)
@@ -174,7 +174,7 @@ awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stre
             upgrades.take(stream->release_socket(), parser.release(), remote_ip);
             break;
         }
-        const request r = to_request(req, remote_ip);
+        const request r = request_from(req, remote_ip);
         const dispatch_plan plan = routes.plan(r);
         response res;
         if (!plan.matched) {

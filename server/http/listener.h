@@ -27,6 +27,9 @@ struct upgrade_handler {
     std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip)> take;
 };
 
+/// The router's view of a parsed request.
+request request_from(const upgrade_request& in, const std::string& remote_ip);
+
 struct listener_limits {
     std::size_t body_limit = 1024 * 1024;      // larger bodies: 413
     std::size_t header_limit = 16 * 1024;      // larger headers: 431

@@ -1,0 +1,76 @@
+#include "fuzz/fuzz_app.h"
+
+#include "server/hub/connection_manager.h"
+#include "server/store/schema.h"
+#include "server/store/settings.h"
+
+#include <random>
+
+namespace bw::fuzz {
+
+namespace {
+
+class no_timer final : public timer_handle {
+public:
+    void cancel() override {}
+};
+
+std::filesystem::path make_temp_dir() {
+    std::random_device rd;
+    for (;;) {
+        auto dir = std::filesystem::temp_directory_path() / ("bellwick-fuzz-" + std::to_string(rd()));
+        if (std::filesystem::create_directory(dir)) return dir;
+    }
+}
+
+config::server_config fuzz_config(const std::filesystem::path& dir) {
+    config::server_config cfg;
+    cfg.data_dir = dir;
+    cfg.install_dir = dir;
+    cfg.resource_dir = BELLWICK_FUZZ_SOURCE_DIR;
+    cfg.db_path = dir / "bellwick.db";
+    return cfg;
+}
+
+}  // namespace
+
+// Timers never fire here: the heartbeat and retention do not run in a fuzz pass.
+std::shared_ptr<timer_handle> queued_loop::schedule(std::chrono::milliseconds, std::function<void()>) {
+    return std::make_shared<no_timer>();
+}
+
+void queued_loop::drain() {
+    while (!queue_.empty()) {
+        auto fn = std::move(queue_.front());
+        queue_.pop_front();
+        fn();
+    }
+}
+
+fuzz_app::fuzz_app() : dir_(make_temp_dir()), loop_(std::make_shared<queued_loop>()) {
+    application_options options;
+    options.load_plugins = false;
+    options.advertise = false;
+    app_ = std::make_unique<application>(fuzz_config(dir_), system_clock_instance(), options);
+    auto& ctx = app_->context();
+    store::init_db(ctx.db);
+    {
+        auto conn = ctx.db.get_db();
+        store::put_setting(conn, "admin_api_key", ADMIN_KEY);
+    }
+    ctx.loop = loop_.get();
+    ctx.pool = &pool_;
+    ctx.manager.set_loop(loop_);
+}
+
+fuzz_app::~fuzz_app() {
+    auto& ctx = app_->context();
+    ctx.manager.set_loop(nullptr);
+    ctx.loop = nullptr;
+    ctx.pool = nullptr;
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace bw::fuzz

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS over its seed corpus; a crash stops the
+# run with the input kept under BUILD/fuzz-artifacts/.
+set -euo pipefail
+BUILD=${1:?build folder}
+SECONDS_EACH=${2:-60}
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+for name in http_request client_message; do
+  corpus="$BUILD/fuzz-corpus/$name"
+  artifacts="$BUILD/fuzz-artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  cp -n "$HERE/corpus/$name"/* "$corpus"/ 2>/dev/null || true
+  log="$BUILD/fuzz-$name.log"
+  echo "fuzz: $name for ${SECONDS_EACH}s (log: $log)"
+  "$BUILD/bin/${name}_fuzzer" -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1 || {
+      echo "fuzz: $name found a failure:" >&2
+      tail -n 40 "$log" >&2
+      exit 1
+    }
+  grep -E "stat::number_of_executed_units|cov:" "$log" | tail -n 2
+done
