@@ -81,8 +81,10 @@ struct paging_server::impl {
           port(p),
           loop(std::make_shared<asio_event_loop>()),
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
+          integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
           routes(a.routes(), ctx, http::cors_policy::paging_server()),
-          http(loop->io(), pool.pool(), routes, upgrades()) {}
+          http(loop->io(), pool.pool(), routes, upgrades(), {},
+               {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)}) {}
 
     http::upgrade_handler upgrades() {
         http::upgrade_handler u;
@@ -124,6 +126,7 @@ struct paging_server::impl {
     std::uint16_t port;
     std::shared_ptr<asio_event_loop> loop;
     asio_worker_pool pool;
+    asio_worker_pool integration_pool;
     http::router routes;
     hub::ws_server ws;
     http::http_server http;
@@ -238,6 +241,7 @@ paging_server::paging_server(application& app, std::string address, std::uint16_
 
 paging_server::~paging_server() {
     impl_->pool.join();
+    impl_->integration_pool.join();
 }
 
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
@@ -264,6 +268,7 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     s.ctx.manager.set_loop(nullptr);
     s.ctx.loop = nullptr;
     s.pool.join();
+    s.integration_pool.join();
     s.ctx.pool = nullptr;  // the workers end with this run
     s.ctx.db.release_idle_connection();
     if (startup_failure) std::rethrow_exception(startup_failure);

@@ -22,6 +22,8 @@ struct application_options {
     std::chrono::milliseconds cleanup_first_delay{std::chrono::seconds(30)};
     std::chrono::milliseconds cleanup_interval{std::chrono::hours(24)};
     std::size_t worker_threads = 8;
+    std::size_t integration_threads = 4;  // Open Dental calls: their own workers
+    std::size_t integration_limit = 8;    // Open Dental requests in flight at once; beyond: 503
     bool load_plugins = true;
     bool advertise = true;  // register the mDNS advertisement
 };

@@ -3,6 +3,7 @@
 // environment variable OD_BRIDGE_PROBE_FAIL (comma-separated) fail.
 #include "server/integrations/od_bridge_api.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@ struct probe {
 std::mutex state_mutex;
 std::vector<std::string> calls;  // guarded by state_mutex
 probe* live = nullptr;           // the newest instance, guarded by state_mutex
+bool polls_held = false;         // poll_once waits while set, guarded by state_mutex
+int polls_waiting = 0;           // guarded by state_mutex
+std::condition_variable polls_released;
 
 void record(std::string call) {
     std::lock_guard lock(state_mutex);
@@ -80,6 +84,12 @@ int start(void*, char* error, std::size_t error_size) {
 
 int poll_once(void*, char* error, std::size_t error_size) {
     record("poll_once:" + thread_name());
+    {
+        std::unique_lock lock(state_mutex);
+        ++polls_waiting;
+        polls_released.wait(lock, [] { return !polls_held; });
+        --polls_waiting;
+    }
     return refused("poll_once", error, error_size) ? 1 : 0;
 }
 
@@ -121,6 +131,15 @@ OD_BRIDGE_EXPORT const od_bridge_class* ODBridge(void) { return &probe_class; }
 OD_BRIDGE_EXPORT void od_bridge_probe_reset(void) {
     std::lock_guard lock(state_mutex);
     calls.clear();
+}
+
+/// While `hold` is set, poll_once waits (a poll that hangs on Open Dental);
+/// answers how many polls are waiting.
+OD_BRIDGE_EXPORT int od_bridge_probe_hold_polls(int hold) {
+    std::lock_guard lock(state_mutex);
+    polls_held = hold != 0;
+    if (!polls_held) polls_released.notify_all();
+    return polls_waiting;
 }
 
 /// The recorded calls, comma-separated; release with free().

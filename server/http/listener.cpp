@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <array>
+#include <atomic>
 #include <unordered_set>
 
 namespace bw::http {
@@ -66,21 +67,29 @@ request request_from(const upgrade_request& in, const std::string& remote_ip) {
     return r;
 }
 
+response integration_busy() {
+    return response::detail(503, "Open Dental requests are busy; try again in a moment.");
+}
+
 struct http_server::impl : std::enable_shared_from_this<http_server::impl> {
-    impl(net::io_context& l, net::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim)
-        : loop(l), pool(p), routes(r), upgrades(std::move(u)), limits(lim), acceptor(l) {}
+    impl(net::io_context& l, net::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim,
+         integration_lane lane)
+        : loop(l), pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane), acceptor(l) {}
 
     awaitable<void> accept_loop();
     awaitable<void> serve(std::shared_ptr<beast::tcp_stream> stream, std::string remote_ip);
     awaitable<bool> answer(beast::tcp_stream& stream, const response& res, unsigned version, bool keep_alive,
                            bool head);
     awaitable<void> linger(beast::tcp_stream& stream);
+    awaitable<response> run_integration(const dispatch_plan& plan, const request& req);
 
     net::io_context& loop;
     net::thread_pool& pool;
     const router& routes;
     upgrade_handler upgrades;
     listener_limits limits;
+    integration_lane integrations;
+    std::atomic<std::size_t> integrations_in_flight{0};
     tcp::acceptor acceptor;
     bool stopped = false;
     std::unordered_set<std::shared_ptr<beast::tcp_stream>> open;  // loop thread only
@@ -133,6 +142,21 @@ awaitable<void> http_server::impl::linger(beast::tcp_stream& stream) {
     }
 }
 
+// An integration route on its own workers, refused at once when the lane is full.
+awaitable<response> http_server::impl::run_integration(const dispatch_plan& plan, const request& req) {
+    if (!integrations.pool) {
+        response shared = co_await net::co_spawn(pool, execute_on_worker(&routes, &plan, &req), use_awaitable);
+        co_return shared;
+    }
+    if (integrations_in_flight.fetch_add(1) >= integrations.limit) {
+        --integrations_in_flight;
+        co_return integration_busy();
+    }
+    response res = co_await net::co_spawn(*integrations.pool, execute_on_worker(&routes, &plan, &req), use_awaitable);
+    --integrations_in_flight;
+    co_return res;
+}
+
 awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stream, std::string remote_ip) {
     auto self = shared_from_this();
     beast::flat_buffer buffer;
@@ -181,6 +205,9 @@ awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stre
             res = plan.immediate;
         } else if (plan.where == runs_on::loop) {
             res = routes.execute(plan, r);
+        } else if (plan.where == runs_on::integration) {
+            stream->expires_never();
+            res = co_await run_integration(plan, r);
         } else {
             stream->expires_never();
             res = co_await net::co_spawn(pool, execute_on_worker(&routes, &plan, &r), use_awaitable);
@@ -199,8 +226,8 @@ awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stre
 }
 
 http_server::http_server(net::io_context& loop, net::thread_pool& pool, const router& routes,
-                         upgrade_handler upgrades, listener_limits limits)
-    : impl_(std::make_shared<impl>(loop, pool, routes, std::move(upgrades), limits)) {}
+                         upgrade_handler upgrades, listener_limits limits, integration_lane lane)
+    : impl_(std::make_shared<impl>(loop, pool, routes, std::move(upgrades), limits, lane)) {}
 
 http_server::~http_server() = default;
 

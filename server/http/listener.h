@@ -38,10 +38,21 @@ struct listener_limits {
     std::chrono::seconds write_timeout{30};
 };
 
+/// The workers of integration routes and how many of their requests may be
+/// in flight at once (running or waiting); beyond that they are answered 503.
+/// Without a pool they share the general workers.
+struct integration_lane {
+    boost::asio::thread_pool* pool = nullptr;
+    std::size_t limit = 0;
+};
+
+/// The answer to an integration request beyond the lane's limit.
+response integration_busy();
+
 class http_server {
 public:
     http_server(boost::asio::io_context& loop, boost::asio::thread_pool& pool, const router& routes,
-                upgrade_handler upgrades = {}, listener_limits limits = {});
+                upgrade_handler upgrades = {}, listener_limits limits = {}, integration_lane lane = {});
     ~http_server();
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;

@@ -22,8 +22,10 @@ enum class access {
 };
 
 /// Where a handler runs: short work on the event loop, anything that may
-/// wait (database locks, MySQL, outbound HTTP) on a worker.
-enum class runs_on { loop, worker };
+/// wait on a database lock on a worker, calls that wait on Open Dental
+/// (MySQL, its REST interface, the bridge plug-in) on the integration
+/// workers, so that they never hold up paging.
+enum class runs_on { loop, worker, integration };
 
 struct param {
     std::string name;

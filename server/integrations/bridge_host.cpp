@@ -153,9 +153,10 @@ void bridge_host::stop() {
     loop_ = nullptr;
 }
 
-void bridge_host::sync_now() {
+bool bridge_host::sync_now() {
     {
         std::lock_guard lock(sync_mutex_);
+        if (syncs_running_ >= MAX_MANUAL_SYNCS) return false;
         ++syncs_running_;
     }
     const auto finished = [this] {
@@ -175,6 +176,7 @@ void bridge_host::sync_now() {
         finished();
         throw;
     }
+    return true;
 }
 
 void bridge_host::_update_room_note_sync(std::int64_t room_id, const std::string& note) {

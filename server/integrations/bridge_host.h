@@ -37,8 +37,11 @@ public:
     void start(event_loop& loop);
     /// Stops the plug-in (failures ignored) and forgets the loop.
     void stop();
-    /// Runs one poll on a new thread and returns at once.
-    void sync_now();
+    /// At most this many manual polls run at once.
+    static constexpr int MAX_MANUAL_SYNCS = 2;
+    /// Runs one poll on a new thread and returns at once; false (nothing
+    /// started) while MAX_MANUAL_SYNCS polls are still running.
+    bool sync_now();
 
     /// The note callback: stores the note and hands ROOM_UPDATE to the
     /// recorded loop without waiting. Never throws.

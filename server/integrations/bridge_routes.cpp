@@ -10,7 +10,8 @@ namespace {
 
 http::response od_bridge_sync_now(http::call& c) {
     if (!c.app.bridge) return http::response::detail(503, "Open Dental bridge plug-in is not available on this server");
-    c.app.bridge->sync_now();
+    if (!c.app.bridge->sync_now())
+        return http::response::detail(429, "Two syncs are already running; try again when one has finished.");
     return http::response::json_body(200, http::json{{"ok", true}, {"message", "Sync triggered."}});
 }
 

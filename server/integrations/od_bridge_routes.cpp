@@ -114,10 +114,11 @@ http::response od_bridge_test(http::call& c) {
 
 void add_od_bridge_routes(http::route_table& table) {
     table.add(integration_route("POST", "/od_bridge/configure", http::access::admin_key, &OD_BRIDGE_CONFIG,
-                                "Save the Open Dental database settings and operatory map", od_bridge_configure));
+                                "Save the Open Dental database settings and operatory map", od_bridge_configure,
+                                http::runs_on::worker));
     table.add(integration_route("GET", "/od_bridge/status", http::access::open, nullptr,
                                 "Open Dental database settings and connection state", od_bridge_status));
-    table.add(integration_route("GET", "/od_bridge/today", http::access::open, nullptr,
+    table.add(integration_route("GET", "/od_bridge/today", http::access::admin_key, nullptr,
                                 "Today's appointments mapped to rooms", od_bridge_today));
     table.add(integration_route("POST", "/od_bridge/test", http::access::admin_key, &OD_BRIDGE_CONFIG,
                                 "Test an Open Dental database connection", od_bridge_test));

@@ -61,10 +61,12 @@ http::response opendental_appointments(http::call& c) {
 
 void add_opendental_routes(http::route_table& table) {
     table.add(integration_route("GET", "/integrations/opendental/status", http::access::open, nullptr,
-                                "Whether the Open Dental database host is stored", opendental_status));
+                                "Whether the Open Dental database host is stored", opendental_status,
+                                http::runs_on::worker));
     table.add(integration_route("POST", "/integrations/opendental/configure", http::access::admin_key,
-                                &OPENDENTAL_CONFIG, "Save the Open Dental REST address and key", opendental_configure));
-    table.add(integration_route("GET", "/integrations/opendental/appointments", http::access::open, nullptr,
+                                &OPENDENTAL_CONFIG, "Save the Open Dental REST address and key", opendental_configure,
+                                http::runs_on::worker));
+    table.add(integration_route("GET", "/integrations/opendental/appointments", http::access::admin_key, nullptr,
                                 "Relay today's appointments from the Open Dental REST interface",
                                 opendental_appointments));
 }

@@ -3,6 +3,7 @@
 // loopback peers that refuse, hang up or never speak.
 #include "server/store/secrets.h"
 #include "server/store/settings.h"
+#include "tests/support/silent_peer.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
@@ -45,52 +46,6 @@ std::optional<mariadb_env> mariadb_from_env() {
     return mariadb_env{host.value_or("127.0.0.1"), *port, *user, *password,
                        get("BW_TEST_MARIADB_DATABASE").value_or("opendental")};
 }
-
-/// A loopback TCP peer that accepts connections and then either hangs up at
-/// once or holds them without a word; counts what it accepted.
-class silent_peer {
-public:
-    enum class mode { hang_up, hold };
-
-    explicit silent_peer(mode m) : mode_(m) {
-        fd_ = listen_on_loopback(port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~silent_peer() {
-        stop_ = true;
-        thread_.join();
-        for (const int c : held_) ::close(c);
-        ::close(fd_);
-    }
-    silent_peer(const silent_peer&) = delete;
-    silent_peer& operator=(const silent_peer&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    int accepted() const { return accepted_; }
-
-private:
-    void serve() {
-        pollfd p{fd_, POLLIN, 0};
-        while (!stop_) {
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++accepted_;
-            if (mode_ == mode::hold)
-                held_.push_back(c);
-            else
-                ::close(c);
-        }
-    }
-
-    mode mode_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::vector<int> held_;
-    std::thread thread_;
-};
 
 /// Noon of 2031-05-14, the fixture's schedule day, in the local time zone.
 time_point schedule_day_noon() { return local_noon(2031, 5, 14); }
@@ -210,7 +165,7 @@ TEST_F(OdBridgeDb, TheConsolesBodyIsStoredAndItsEnabledFieldIgnored) {
 
 TEST_F(OdBridgeDb, TodayWithoutAStoredHostAnswers400) {
     configure(json{{"host", ""}, {"user", "reader"}});
-    const auto res = srv_.get("/od_bridge/today");
+    const auto res = srv_.get("/od_bridge/today", srv_.admin_headers());
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, NOT_CONFIGURED);
 }
@@ -224,7 +179,7 @@ TEST_F(OdBridgeDb, WithoutAUserTheStatusMakesNoAttemptButTodayDoes) {
     EXPECT_EQ(s["db_error"], "");
     EXPECT_EQ(peer.accepted(), 0) << "the status connected without a user";
 
-    const auto today = srv_.get("/od_bridge/today");
+    const auto today = srv_.get("/od_bridge/today", srv_.admin_headers());
     EXPECT_EQ(today.status, 503);
     EXPECT_EQ(peer.accepted(), 1);
     EXPECT_EQ(today.json_body()["detail"].get<std::string>().rfind(std::string("OpenDental DB error: ") + HUNG_UP, 0),
@@ -245,7 +200,7 @@ TEST_F(OdBridgeDb, PeersThatRefuseOrHangUpGiveTheClientsText) {
 
         ASSERT_EQ(configure(connection_body("127.0.0.1", c.port, "reader", "pw")).status, 200);
         EXPECT_EQ(status()["db_error"].get<std::string>().rfind(c.text, 0), 0u) << c.text;
-        const auto today = srv_.get("/od_bridge/today");
+        const auto today = srv_.get("/od_bridge/today", srv_.admin_headers());
         EXPECT_EQ(today.status, 503) << c.text;
         EXPECT_EQ(
             today.json_body()["detail"].get<std::string>().rfind(std::string("OpenDental DB error: ") + c.text, 0), 0u)
@@ -291,7 +246,7 @@ TEST_F(OdBridgeMariaDb, WrongPasswordIsReportedAsTheServerSaysIt) {
     const json s = status();
     EXPECT_EQ(s["db_connected"], false);
     EXPECT_EQ(s["db_error"], denied);
-    const auto today = srv_.get("/od_bridge/today");
+    const auto today = srv_.get("/od_bridge/today", srv_.admin_headers());
     EXPECT_EQ(today.status, 503);
     EXPECT_EQ(today.json_body(), (json{{"detail", "OpenDental DB error: " + denied}}));
 }
@@ -306,7 +261,7 @@ TEST_F(OdBridgeMariaDb, StatusConnectsWithTheStoredSettings) {
 
 TEST_F(OdBridgeMariaDb, TodayListsTheScheduleDayMappedToRooms) {
     ASSERT_EQ(configure(reader_body({{"operatory_map", {{"3", "Hygiene 3"}, {"1", "Op 1"}}}})).status, 200);
-    const auto res = srv_.get("/od_bridge/today");
+    const auto res = srv_.get("/od_bridge/today", srv_.admin_headers());
     ASSERT_EQ(res.status, 200) << res.body;
     const json expected = json::parse(R"({"date":"2031-05-14","count":4,"appointments":[
         {"apt_num":101,"operatory_num":3,"room_name":"Hygiene 3","status":"Scheduled","status_code":1,
@@ -335,7 +290,7 @@ TEST_F(OdBridgeMariaDb, ACorruptedOperatoryMapIsReportedAndRoomsFallBack) {
     EXPECT_TRUE(srv_.log_contains("WARNING:od_bridge:OD bridge operatory_map JSON parse failed: [json.exception."));
     EXPECT_TRUE(srv_.log_contains(" — raw='{\\'3\\': \"Hygiene 3\"'")) << "the stored text, quoted";
 
-    const auto today = srv_.get("/od_bridge/today");
+    const auto today = srv_.get("/od_bridge/today", srv_.admin_headers());
     ASSERT_EQ(today.status, 200) << today.body;
     EXPECT_EQ(today.json_body()["appointments"][0]["room_name"], "Op 3");
     EXPECT_TRUE(srv_.log_contains("— appointment room names will fall back to 'Op N'"));
@@ -346,7 +301,7 @@ TEST_F(OdBridgeMariaDb, ThePasswordNeverAppearsInTheDatabaseAnswersOrLog) {
     std::vector<std::string> answers;
     answers.push_back(configure(reader_body()).body);
     answers.push_back(srv_.get("/od_bridge/status").body);
-    answers.push_back(srv_.get("/od_bridge/today").body);
+    answers.push_back(srv_.get("/od_bridge/today", srv_.admin_headers()).body);
     answers.push_back(srv_.post("/od_bridge/test", reader_body(), srv_.admin_headers()).body);
     answers.push_back(srv_.post("/od_bridge/test", reader_body({{"user", "nobody"}}), srv_.admin_headers()).body);
     answers.push_back(srv_.get("/integrations/opendental/status").body);

@@ -35,9 +35,13 @@ public:
         note_ = symbol<int (*)(std::int64_t, const char*, int)>("od_bridge_probe_note");
         rooms_ = symbol<char* (*)()>("od_bridge_probe_rooms");
         broadcast_ = symbol<int (*)(const char*)>("od_bridge_probe_broadcast");
+        hold_polls_ = symbol<int (*)(int)>("od_bridge_probe_hold_polls");
         reset_();
     }
-    ~probe_library() { dlclose(handle_); }
+    ~probe_library() {
+        hold_polls_(0);
+        dlclose(handle_);
+    }
     probe_library(const probe_library&) = delete;
     probe_library& operator=(const probe_library&) = delete;
 
@@ -48,6 +52,8 @@ public:
     }
     json rooms() { return json::parse(take(rooms_())); }
     int broadcast(const std::string& event_json) { return broadcast_(event_json.c_str()); }
+    /// Makes polls wait (or lets them go); how many are waiting.
+    int hold_polls(bool hold) { return hold_polls_(hold ? 1 : 0); }
 
 private:
     template <typename F>
@@ -67,6 +73,7 @@ private:
     int (*note_)(std::int64_t, const char*, int);
     char* (*rooms_)();
     int (*broadcast_)(const char*);
+    int (*hold_polls_)(int);
 };
 
 
@@ -343,6 +350,27 @@ TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
             EXPECT_TRUE(eventually([&] { return srv.log_contains(c.log); })) << c.fail;
         }
     }
+}
+
+TEST_F(OdBridgeHost, AtMostTwoManualSyncsRunAtOnceAndTheRestAre429) {
+    running_server srv;
+    struct release_polls {
+        probe_library& probe;
+        ~release_polls() { probe.hold_polls(false); }
+    } released{probe_};  // before the server goes, which waits for its polls
+    probe_.hold_polls(true);
+    EXPECT_EQ(srv.post("/od_bridge/sync-now", nullptr).status, 200);
+    EXPECT_EQ(srv.post("/od_bridge/sync-now", nullptr).status, 200);
+    ASSERT_TRUE(eventually([&] { return probe_.hold_polls(true) == 2; })) << "both polls run";
+    for (int i = 0; i < 3; ++i) {
+        const auto refused = srv.post("/od_bridge/sync-now", nullptr);
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.body, R"({"detail":"Two syncs are already running; try again when one has finished."})");
+    }
+    EXPECT_EQ(probe_.hold_polls(true), 2) << "a refused sync starts no poll";
+    probe_.hold_polls(false);
+    EXPECT_TRUE(eventually([&] { return srv.post("/od_bridge/sync-now", nullptr).status == 200; }))
+        << "a finished poll frees its place";
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ protected:
                          srv_.admin_headers());
     }
     json relay() {
-        const auto res = srv_.get("/integrations/opendental/appointments");
+        const auto res = srv_.get("/integrations/opendental/appointments", srv_.admin_headers());
         EXPECT_EQ(res.status, 200) << res.body;
         return res.json_body();
     }
@@ -166,7 +166,7 @@ protected:
 };
 
 TEST_F(OdRestRelay, WithoutAStoredAddressTheRelayAnswers400) {
-    const auto res = srv_.get("/integrations/opendental/appointments");
+    const auto res = srv_.get("/integrations/opendental/appointments", srv_.admin_headers());
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.body, NOT_CONFIGURED);
 }
@@ -304,7 +304,7 @@ TEST_F(OdRestRelay, TheKeyNeverAppearsInTheDatabaseAnswersOrLog) {
     std::vector<std::string> answers;
     for (const auto* peer : {&ok, &refusing}) {
         answers.push_back(configure(peer->base_url(), secret).body);
-        answers.push_back(srv_.get("/integrations/opendental/appointments").body);
+        answers.push_back(srv_.get("/integrations/opendental/appointments", srv_.admin_headers()).body);
         answers.push_back(srv_.get("/integrations/opendental/status").body);
         answers.push_back(srv_.get("/od_bridge/status").body);
     }

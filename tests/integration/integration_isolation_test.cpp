@@ -1,0 +1,104 @@
+// Paging never waits on Open Dental: integration routes run on their own
+// bounded workers, and patient data needs the admin key.
+#include "tests/support/silent_peer.h"
+#include "tests/support/test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <vector>
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* BUSY = R"({"detail":"Open Dental requests are busy; try again in a moment."})";
+
+class IntegrationIsolation : public ::testing::Test {
+protected:
+    // Points the database bridge at a peer that accepts and never speaks.
+    void configure_hanging_bridge() {
+        const json body{{"host", "127.0.0.1"}, {"port", peer_.port()}, {"user", "reader"}, {"password", "x"}};
+        ASSERT_EQ(srv_.post("/od_bridge/configure", body, srv_.admin_headers()).status, 200);
+    }
+    std::int64_t first_room_and_type(std::int64_t& type) {
+        type = srv_.get("/button-types").json_body()[0]["id"].get<std::int64_t>();
+        return srv_.get("/rooms").json_body()[0]["id"].get<std::int64_t>();
+    }
+
+    silent_peer peer_{silent_peer::mode::hold};
+    running_server srv_;
+};
+
+TEST_F(IntegrationIsolation, PagesKeepTheirLatencyWhileEveryIntegrationCallHangs) {
+    configure_hanging_bridge();
+    std::vector<std::future<http_result>> hanging;
+    for (int i = 0; i < 20; ++i)
+        hanging.push_back(std::async(std::launch::async, [this] {
+            return srv_.get("/od_bridge/status");
+        }));
+    ASSERT_TRUE(eventually([&] { return peer_.accepted() >= 4; })) << "the integration workers are all waiting";
+
+    std::int64_t type = 0;
+    const std::int64_t room = first_room_and_type(type);
+    std::vector<double> ms;
+    for (int i = 0; i < 200; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto res = srv_.post("/pages", json{{"room_id", room}, {"button_type_id", type}});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        ASSERT_EQ(res.status, 201) << res.body;
+    }
+    EXPECT_LT(peer_.accepted(), 20) << "the pages were measured while calls still hung";
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[197], 50.0) << "p99 of 200 pages, ms";
+
+    int busy = 0, answered = 0;
+    for (auto& f : hanging) {
+        const auto res = f.get();
+        if (res.status == 503 && res.body == BUSY) ++busy;
+        if (res.status == 200) ++answered;
+    }
+    EXPECT_EQ(busy, 12) << "beyond eight in flight, integration calls are refused at once";
+    EXPECT_EQ(answered, 8) << "those in flight answer once Open Dental times out";
+}
+
+TEST_F(IntegrationIsolation, AFullLaneIsRefusedAtOnceAndFreesItsPlacesAfterwards) {
+    configure_hanging_bridge();
+    std::vector<std::future<http_result>> hanging;
+    for (int i = 0; i < 8; ++i)
+        hanging.push_back(std::async(std::launch::async, [this] { return srv_.get("/od_bridge/status"); }));
+    ASSERT_TRUE(eventually([&] { return peer_.accepted() >= 4; }));
+    static const char* routes[] = {"/od_bridge/status", "/od_bridge/today", "/integrations/opendental/appointments"};
+    for (const char* target : routes) {
+        bool refused = false;
+        // The eight may still be on their way in: the ninth in flight is refused.
+        ASSERT_TRUE(eventually([&] {
+            const auto started = std::chrono::steady_clock::now();
+            const auto res = srv_.get(target, srv_.admin_headers());
+            refused = res.status == 503 && std::chrono::steady_clock::now() - started < 1s;
+            if (refused) EXPECT_EQ(res.body, BUSY) << target;
+            return refused;
+        })) << target;
+    }
+    EXPECT_EQ(srv_.get("/integrations/opendental/status").status, 200) << "settings reads do not wait on Open Dental";
+    for (auto& f : hanging) f.get();
+    EXPECT_EQ(srv_.get("/od_bridge/status").status, 200) << "after the time-outs the lane takes calls again";
+}
+
+TEST_F(IntegrationIsolation, TodaysAppointmentsNeedTheAdminKey) {
+    static const char* routes[] = {"/od_bridge/today", "/integrations/opendental/appointments"};
+    for (const char* target : routes) {
+        for (const auto& headers : {std::map<std::string, std::string>{},
+                                    std::map<std::string, std::string>{{"X-BW-Key", "not-the-key"}}}) {
+            const auto res = srv_.get(target, headers);
+            EXPECT_EQ(res.status, 401) << target;
+            EXPECT_EQ(res.body, R"({"detail":"Missing or invalid X-BW-Key header."})") << target;
+        }
+        EXPECT_EQ(srv_.get(target, srv_.admin_headers()).status, 400) << target << ": not configured, but admitted";
+    }
+}
+
+}  // namespace
+}  // namespace bw::test
