@@ -20,6 +20,7 @@ PACKAGES=(
   curl
   dpkg-dev desktop-file-utils systemd iproute2
   zbar-tools
+  clang libclang-rt-14-dev
 )
 
 missing=()
