@@ -5,6 +5,7 @@
 #include "server/api/routes_staff.h"
 #include "server/app_routes.h"
 #include "server/common/asio_loop.h"
+#include "server/common/descriptor_limit.h"
 #include "server/config/logging.h"
 #include "server/config/version.h"
 #include "server/delivery/routes_delivery.h"
@@ -12,6 +13,7 @@
 #include "server/http/router.h"
 #include "server/hub/admin_stream.h"
 #include "server/hub/device_routes.h"
+#include "server/hub/ws_admission.h"
 #include "server/hub/ws_session.h"
 #include "server/integrations/routes_integrations.h"
 #include "server/store/retention.h"
@@ -89,6 +91,7 @@ struct paging_server::impl {
     http::upgrade_handler upgrades() {
         http::upgrade_handler u;
         u.accepts = [](std::string_view path) { return path == "/ws" || path == "/ws/admin_stats"; };
+        u.admit = [this](const http::request& req) { return admission->check(req); };
         u.take = [this](boost::asio::ip::tcp::socket socket, http::upgrade_request req, std::string ip) {
             const std::string target(req.target());
             const std::string_view path = std::string_view(target).substr(0, target.find('?'));
@@ -114,6 +117,7 @@ struct paging_server::impl {
         return h;
     }
 
+    void limit_connections();
     bool run_stage(stage s, const char* failure_format);
     bool startup();
     void close_connections();
@@ -130,12 +134,21 @@ struct paging_server::impl {
     http::router routes;
     hub::ws_server ws;
     http::http_server http;
+    std::optional<hub::ws_admission> admission;  // set by run()
     std::optional<store::daily_cleanup> cleanup;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<bool> stop_requested{false};
     std::vector<stage> begun;  // stages whose services were started (loop thread)
     bool shut_down = false;
 };
+
+// Takes every descriptor the system allows and caps WebSocket connections so
+// that the database always finds descriptors left.
+void paging_server::impl::limit_connections() {
+    const std::size_t descriptors = raise_descriptor_limit();
+    admission.emplace(ctx, connections_within(descriptors, app.options().max_ws_connections));
+    log()->info("Open file limit {}; at most {} WebSocket connections", descriptors, admission->max_connections());
+}
 
 // Starts every service of the stage, logging each failure; true when all started.
 bool paging_server::impl::run_stage(stage s, const char* failure_format) {
@@ -247,6 +260,7 @@ paging_server::~paging_server() {
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     auto& s = *impl_;
     if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
+    s.limit_connections();
     s.http.listen(s.address, s.port);
     s.work.emplace(s.loop->io().get_executor());
     std::exception_ptr startup_failure;

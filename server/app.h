@@ -24,6 +24,7 @@ struct application_options {
     std::size_t worker_threads = 8;
     std::size_t integration_threads = 4;  // Open Dental calls: their own workers
     std::size_t integration_limit = 8;    // Open Dental requests in flight at once; beyond: 503
+    std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
     bool load_plugins = true;
     bool advertise = true;  // register the mDNS advertisement
 };

@@ -56,13 +56,34 @@ std::optional<stored_user> user_by_id(SQLite::Database& db, std::int64_t id) {
 // A text body field, empty when it is null.
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
+// An unknown user costs the same digest check as a known one, so the time
+// of an answer does not tell which user names exist.
+bool pin_matches_user(const std::optional<stored_user>& user, std::string_view pin) {
+    static const std::string stand_in = crypto::pin_digest("stand-in");
+    if (!user) {
+        crypto::pin_matches(stand_in, pin);
+        return false;
+    }
+    return crypto::pin_matches(user->pin_hash, pin);
+}
+
+// Re-stores a digest of an earlier form as Argon2id after a good sign-in;
+// a PIN changed meanwhile is left alone.
+void upgrade_pin_digest(SQLite::Database& db, const stored_user& user, std::string_view pin) {
+    SQLite::Statement upd(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ? AND pin_hash = ?");
+    upd.bind(1, crypto::pin_digest(pin));
+    upd.bind(2, user.id);
+    upd.bind(3, user.pin_hash);
+    upd.exec();
+}
+
 response already_exists(const std::string& username) {
     return response::detail(409, "User '" + username + "' already exists");
 }
 
 }  // namespace
 
-std::string _pin_hash(std::string_view pin) { return crypto::sha256_hex(pin); }
+std::string _pin_hash(std::string_view pin) { return crypto::pin_digest(pin); }
 
 std::string normalise_username(std::string_view name) { return text::trim(text::to_upper(name)); }
 
@@ -87,12 +108,13 @@ response user_login(http::call& c, login_lockout& fails) {
     // The user is read first so that the lockout check, the PIN decision and
     // the failure count happen together under the table's lock: parallel
     // guesses cannot slip past the fifth failure.
-    const bool matches = user && crypto::equal_constant_time(user->pin_hash, _pin_hash(pin));
+    const bool matches = pin_matches_user(user, pin);
     const auto verdict = fails.attempt(name, matches, c.app.clock.now());
     if (verdict.outcome == login_verdict::locked)
         return response::detail(429, "Too many attempts. Try again in " + std::to_string(verdict.retry_after) + "s.");
     if (verdict.outcome == login_verdict::refused) return response::detail(401, "Invalid username or PIN");
 
+    if (crypto::pin_digest_outdated(user->pin_hash)) upgrade_pin_digest(db, *user, pin);
     std::string display = text::trim(text_or_empty(c.body["display_name"]));
     if (!display.empty()) {
         SQLite::Statement upd(db, "UPDATE bw_users SET display_name = ? WHERE id = ?");

@@ -13,7 +13,8 @@ extern const http::model user_create_model;  // UserCreate
 extern const http::model user_update_model;  // UserUpdate
 extern const http::model user_login_model;   // UserLogin
 
-/// SHA-256 of the PIN's UTF-8 bytes, lower-case hex, unsalted (stored rows depend on it).
+/// The digest stored for a new PIN: salted Argon2id. Rows of earlier versions
+/// hold an unsalted SHA-256 hex digest; both are read (crypto::pin_matches).
 std::string _pin_hash(std::string_view pin);
 /// Upper-cased, then trimmed: the form user names are stored and looked up in.
 std::string normalise_username(std::string_view name);

@@ -75,4 +75,28 @@ bool base64_decode(std::string_view text, std::string& out) {
     return true;
 }
 
+std::string pin_digest(std::string_view pin) {
+    ensure_sodium();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("out of memory while deriving a PIN digest");
+    return out;
+}
+
+bool pin_matches(std::string_view stored, std::string_view pin) {
+    ensure_sodium();
+    if (stored.rfind("$argon2", 0) != 0) return equal_constant_time(stored, sha256_hex(pin));
+    const std::string text(stored);  // verify wants a terminated string
+    return crypto_pwhash_str_verify(text.c_str(), pin.data(), pin.size()) == 0;
+}
+
+bool pin_digest_outdated(std::string_view stored) {
+    ensure_sodium();
+    if (stored.rfind("$argon2id$", 0) != 0) return true;
+    const std::string text(stored);
+    return crypto_pwhash_str_needs_rehash(text.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0;
+}
+
 }  // namespace bw::crypto

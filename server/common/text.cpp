@@ -1,6 +1,7 @@
 #include "server/common/text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace bw::text {
 
@@ -98,6 +99,34 @@ std::string with_thousands(long long n) {
     out += digits.substr(0, first);
     for (std::size_t i = first; i < digits.size(); i += 3) out += "," + digits.substr(i, 3);
     return n < 0 ? "-" + out : out;
+}
+
+std::string quote_for_log(std::string_view text) {
+    const std::string head = text::is_valid_utf8(text) ? text::first_code_points(text, 200) : std::string(text.substr(0, 200));
+    const bool has_single = head.find('\'') != std::string::npos;
+    const char quote = has_single && head.find('"') == std::string::npos ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return out;
 }
 
 }  // namespace bw::text

@@ -16,6 +16,10 @@ bool is_valid_utf8(std::string_view s);
 std::size_t code_points(std::string_view s);
 /// The first `n` code points of well-formed UTF-8 text.
 std::string first_code_points(std::string_view s, std::size_t n);
+/// `text` cut to its first 200 characters and quoted for a log line, with
+/// quotes, backslashes and control characters escaped: text from outside
+/// never forges or breaks a record.
+std::string quote_for_log(std::string_view text);
 /// Joins an integer with commas between groups of three digits (12,345).
 std::string with_thousands(long long n);
 

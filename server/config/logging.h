@@ -8,8 +8,9 @@
 
 namespace bw::logging {
 
-/// Sets up the log on standard error. A missing standard output or error is
-/// replaced by `server.log` in `data_dir` first. Safe to call more than once.
+/// Sets up the log on standard error. Without standard error the records go
+/// to `server.log` in `data_dir` (mode 0600, 5 MiB, two older files kept),
+/// which also takes a missing standard output. Safe to call more than once.
 void setup(const std::filesystem::path& data_dir);
 /// A named logger that writes to the process log.
 std::shared_ptr<spdlog::logger> get(const std::string& name);

@@ -192,6 +192,14 @@ awaitable<void> http_server::impl::serve(std::shared_ptr<beast::tcp_stream> stre
         }
         auto& req = parser.get();
         if (beast::websocket::is_upgrade(req) && upgrades.accepts && upgrades.accepts(path_of(req.target()))) {
+            if (upgrades.admit) {
+                const request asked = request_from(req, remote_ip);
+                const std::optional<response> refusal = upgrades.admit(asked);
+                if (refusal) {
+                    co_await answer(*stream, *refusal, req.version(), false, false);
+                    break;
+                }
+            }
             stream->expires_never();
             open.erase(stream);
             handed_over = true;

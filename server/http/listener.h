@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace bw::http {
@@ -24,6 +25,8 @@ using upgrade_request = boost::beast::http::request<boost::beast::http::string_b
 /// that `accepts` names; other upgrade requests are answered as plain HTTP.
 struct upgrade_handler {
     std::function<bool(std::string_view path)> accepts;
+    /// A refusal answered instead of upgrading (loop thread), or absent to go on.
+    std::function<std::optional<response>(const request& req)> admit;
     std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip)> take;
 };
 

@@ -232,9 +232,9 @@ response router::execute(const dispatch_plan& plan, const request& req) const {
         if (!problems.empty()) return unprocessable(std::move(problems));
         return r.handle(c);
     } catch (const std::exception& e) {
-        log->error("Unhandled error in {} {}: {}", req.method, req.path, e.what());
+        log->error("Unhandled error in {} {}: {}", req.method, text::quote_for_log(req.path), e.what());
     } catch (...) {
-        log->error("Unhandled error in {} {}: unknown exception", req.method, req.path);
+        log->error("Unhandled error in {} {}: unknown exception", req.method, text::quote_for_log(req.path));
     }
     return response::detail(500, "Internal Server Error");
 }

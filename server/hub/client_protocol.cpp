@@ -99,6 +99,8 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
     auto entry = app_.manager.get_by_ws(link.get());
     if (!entry) return done(true);  // dropped by a failed broadcast; its end follows
     const std::string event = text_field(message, "event").value_or("");
+    const bool costly = event == "REGISTER" || (event == "CHAT_MESSAGE" && chat_);
+    if (costly && !within_rate(link, *entry)) return done(true);  // closing: reads go on until the close ends
     if (event == "REGISTER") return handle_register(entry, message, std::move(done));
     if (event == "PONG") {
         app_.heartbeat.handle_pong(*entry);
@@ -112,6 +114,14 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
     }
     if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, entry, message, std::move(done));
     done(true);
+}
+
+bool client_protocol::within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry) {
+    if (rates_[link.get()].allow(app_.clock.now())) return true;
+    log()->warn("Closing {}: more than {} REGISTER or CHAT_MESSAGE messages in a second",
+                text::quote_for_log(entry.shown_name()), message_rate::PER_SECOND);
+    link->close(1008);
+    return false;
 }
 
 void client_protocol::handle_register(const std::shared_ptr<client_info>& entry, const json& message,
@@ -142,7 +152,8 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
             entry->user_id = user_id;
             entry->user_name = name;
             entry->last_seen = app.clock.now();
-            log()->info("Registered: {}  room={}", entry->device_name, entry->room_name);
+            log()->info("Registered: {}  room={}", text::quote_for_log(entry->device_name),
+                        text::quote_for_log(entry->room_name));
             app.heartbeat.push_stats();
             app.manager.broadcast_now(serialise(app.manager.devices_update()));
             done(true);
@@ -151,6 +162,7 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
 }
 
 void client_protocol::on_close(const ws_link* link) {
+    rates_.erase(link);
     app_.manager.disconnect(link);
     app_.heartbeat.push_stats();
     app_.manager.broadcast_now(serialise(app_.manager.devices_update()));

@@ -1,10 +1,12 @@
 #pragma once
 // The client WebSocket protocol on /ws: INIT, REGISTER, PING/PONG, chat hook.
 #include "server/hub/connection_manager.h"
+#include "server/hub/message_rate.h"
 
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace bw {
 struct app_context;
@@ -37,9 +39,12 @@ public:
 private:
     void handle_register(const std::shared_ptr<client_info>& entry, const json& message, message_done done);
     void send_init(const std::shared_ptr<ws_link>& link);
+    /// Counts a REGISTER or CHAT_MESSAGE; past the rate the connection is closed 1008.
+    bool within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry);
 
     app_context& app_;
     chat_handler chat_;
+    std::unordered_map<const ws_link*, message_rate> rates_;  // loop thread only
 };
 
 /// The INIT snapshot as read from the database (any thread).

@@ -1,6 +1,7 @@
 #include "server/hub/heartbeat.h"
 
 #include "server/common/event_loop.h"
+#include "server/common/text.h"
 #include "server/config/logging.h"
 
 #include <algorithm>
@@ -69,7 +70,13 @@ void heartbeat_manager::tick() {
         if (status != c->status) {
             c->status = status;
             changed = true;
-            log()->info("Device {} ({}) → {}  (silent {:.0f}s)", c->shown_name(), c->room_name, status, silent);
+            log()->info("Device {} ({}) → {}  (silent {:.0f}s)", text::quote_for_log(c->shown_name()),
+                        text::quote_for_log(c->room_name), status, silent);
+        }
+        if (silent > seconds(timing_.close_after)) {
+            log()->warn("Closing {} ({}): offline for {:.0f}s", text::quote_for_log(c->shown_name()),
+                        text::quote_for_log(c->room_name), silent);
+            c->ws->close(1001);  // going away: its registry entry goes with it
         }
     }
     if (changed || !admin_sockets_.empty()) push_stats();
@@ -82,7 +89,7 @@ void heartbeat_manager::handle_pong(client_info& client) {
     client.last_seen = now;
     const bool was_other = client.status != "online";
     client.status = "online";
-    log()->debug("PONG from {}  latency={:.1f}ms", client.shown_name(), client.latency_ms.value_or(0.0));
+    log()->debug("PONG from {}  latency={:.1f}ms", text::quote_for_log(client.shown_name()), client.latency_ms.value_or(0.0));
     if (was_other) push_stats();
 }
 

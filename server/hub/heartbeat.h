@@ -21,6 +21,7 @@ public:
         std::chrono::milliseconds ping{std::chrono::seconds(60)};
         std::chrono::milliseconds warning_after{std::chrono::seconds(70)};
         std::chrono::milliseconds offline_after{std::chrono::seconds(90)};
+        std::chrono::milliseconds close_after{std::chrono::minutes(10)};  // silent this long: closed
     };
 
     explicit heartbeat_manager(connection_manager& manager) : heartbeat_manager(manager, intervals{}) {}
@@ -32,7 +33,8 @@ public:
     void start(event_loop& loop);
     /// Cancels the tick, if running.
     void stop();
-    /// One tick: PING everyone, classify by silence, push statistics.
+    /// One tick: PING everyone, classify by silence, close connections silent
+    /// past close_after, push statistics.
     void tick();
     /// A PONG from `client`: latency, last_seen, back online.
     void handle_pong(client_info& client);

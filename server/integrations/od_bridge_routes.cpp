@@ -55,7 +55,7 @@ http::response od_bridge_status(http::call& c) {
     if (!map.error.empty()) {
         op_map_error = "operatory map is corrupted: " + map.error;
         log()->warn("OD bridge operatory_map JSON parse failed: {} — raw={}", map.error,
-                    quote_for_log(settings.get("odbridge_op_map").value_or("")));
+                    text::quote_for_log(settings.get("odbridge_op_map").value_or("")));
     }
     return http::response::json_body(200, json{{"configured", configured},
                                                {"db_connected", connected},

@@ -107,32 +107,4 @@ operatory_map parse_operatory_map(const std::string& text) {
     return result;
 }
 
-std::string quote_for_log(const std::string& text) {
-    const std::string head = text::is_valid_utf8(text) ? text::first_code_points(text, 200) : text.substr(0, 200);
-    const bool has_single = head.find('\'') != std::string::npos;
-    const char quote = has_single && head.find('"') == std::string::npos ? '"' : '\'';
-    std::string out(1, quote);
-    for (const char c : head) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\\' || c == quote) {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    out += quote;
-    return out;
-}
-
 }  // namespace bw::integrations

@@ -64,8 +64,4 @@ void save_od_settings(const store::database& db, const store::secret_box& secret
 /// Parses operatory map text: a JSON object, else the parser's error text.
 operatory_map parse_operatory_map(const std::string& text);
 
-/// `text` cut to its first 200 characters and quoted for a log line, with
-/// quotes, backslashes and control characters escaped.
-std::string quote_for_log(const std::string& text);
-
 }  // namespace bw::integrations

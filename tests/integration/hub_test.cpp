@@ -450,7 +450,7 @@ TEST(Hub, StatusFollowsSilenceOnlineOfflineOnline) {
     s.clock().advance(20s);
     while (stats && (*stats)["devices"][0]["status"] != "offline") stats = admin->next_event("DEVICE_STATS", 2s);
     ASSERT_TRUE(stats) << "offline after 90 s of silence";
-    EXPECT_TRUE(s.log_contains("Device quiet-name (Op 3) → offline  (silent 100s)"));
+    EXPECT_TRUE(s.log_contains("Device 'quiet-name' ('Op 3') → offline  (silent 100s)"));
 
     s.clock().advance(1500ms);
     tablet->send_json({{"event", "PONG"}});

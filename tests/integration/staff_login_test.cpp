@@ -1,4 +1,5 @@
 // Sign-in and sign-out through real HTTP, with the lockout on an injected clock.
+#include "server/common/crypto.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,31 @@ TEST_F(StaffLogin, SignOutRevokesOnlyThePresentedToken) {
     }
     EXPECT_EQ(server_.get("/chat/history", {{"X-BW-Session", first}}).status, 401);
     EXPECT_EQ(server_.get("/chat/history", {{"X-BW-Session", second}}).status, 200);
+}
+
+TEST_F(StaffLogin, AnEarlierSha256DigestSignsInAndIsStoredAsArgon2idAfterwards) {
+    const auto id = create("old", "123456");
+    const auto stored = [&] {
+        auto db = server_.app().db.get_db();
+        SQLite::Statement q(db, "SELECT pin_hash FROM bw_users WHERE id = ?");
+        q.bind(1, id);
+        return q.executeStep() ? q.getColumn(0).getString() : std::string();
+    };
+    {
+        auto db = server_.app().db.get_db();
+        SQLite::Statement upd(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ?");
+        upd.bind(1, crypto::sha256_hex("123456"));
+        upd.bind(2, id);
+        upd.exec();
+    }
+    fail("OLD", 1);
+    EXPECT_EQ(stored(), crypto::sha256_hex("123456")) << "a failed sign-in changes nothing";
+    ASSERT_EQ(login("old", "123456").status, 200);
+    const std::string upgraded = stored();
+    EXPECT_EQ(upgraded.rfind("$argon2id$", 0), 0u) << upgraded;
+    EXPECT_TRUE(crypto::pin_matches(upgraded, "123456"));
+    ASSERT_EQ(login("old", "123456").status, 200) << "the new digest signs in";
+    EXPECT_EQ(stored(), upgraded) << "a current digest is not stored again";
 }
 
 }  // namespace

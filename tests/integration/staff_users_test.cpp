@@ -45,7 +45,8 @@ TEST_F(StaffUsers, CreateStoresTheNormalisedNameAndThePinDigest) {
     EXPECT_EQ(created.substr(4, 1) + created.substr(10, 1), "-T") << created;
     EXPECT_EQ(created.substr(created.size() - 6), "+00:00") << created;
     EXPECT_EQ(users(), json::array({user}));
-    EXPECT_EQ(stored_pin_hash(user["id"]), crypto::sha256_hex("123456"));
+    EXPECT_TRUE(crypto::pin_matches(stored_pin_hash(user["id"]), "123456"));
+    EXPECT_FALSE(crypto::pin_digest_outdated(stored_pin_hash(user["id"])));
     EXPECT_EQ(login_status("abc", "123456"), 200);
 }
 
@@ -163,7 +164,7 @@ TEST_F(StaffUsers, UpdateRefusals) {
         EXPECT_EQ(res.json_body(), json({{"detail", c.detail}})) << c.body.dump();
     }
     EXPECT_EQ(users()[0], abc) << "no refusal changes the row";
-    EXPECT_EQ(stored_pin_hash(abc["id"]), crypto::sha256_hex("123456"));
+    EXPECT_TRUE(crypto::pin_matches(stored_pin_hash(abc["id"]), "123456"));
 
     const auto missing = server_.put("/users/9999", {{"display_name", "x"}}, server_.admin_headers());
     EXPECT_EQ(missing.status, 404);

@@ -77,6 +77,16 @@ http_result http_request(std::uint16_t port, const std::string& method, const st
     return out;
 }
 
+http_result ws_handshake(std::uint16_t port, const std::string& target,
+                         const std::map<std::string, std::string>& headers) {
+    std::map<std::string, std::string> upgrade = {{"Connection", "Upgrade"},
+                                                  {"Upgrade", "websocket"},
+                                                  {"Sec-WebSocket-Version", "13"},
+                                                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    for (const auto& [name, value] : headers) upgrade[name] = value;
+    return http_request(port, "GET", target, "", upgrade);  // a 101 has no body: the answer ends there
+}
+
 // ---- WebSocket client: a reader thread fills a queue of text messages.
 
 struct ws_client::impl {
@@ -236,6 +246,7 @@ struct running_server::impl {
         app_options.advertise = options.advertise;
         if (options.cleanup_first_delay.count() > 0) app_options.cleanup_first_delay = options.cleanup_first_delay;
         if (options.cleanup_interval.count() > 0) app_options.cleanup_interval = options.cleanup_interval;
+        if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;
         app = std::make_unique<application>(cfg, clock ? static_cast<const bw::clock&>(*clock) : system_clock_instance(),
                                             app_options);
     }

@@ -31,6 +31,12 @@ struct http_result {
 http_result http_request(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::string& body = "", const std::map<std::string, std::string>& headers = {});
 
+/// A WebSocket handshake to 127.0.0.1:`port` with extra request headers:
+/// 101 when the server upgraded (the connection is then closed), else the
+/// server's refusal.
+http_result ws_handshake(std::uint16_t port, const std::string& target,
+                         const std::map<std::string, std::string>& headers = {});
+
 /// A blocking WebSocket client for tests.
 class ws_client {
 public:
@@ -71,6 +77,7 @@ struct server_options {
     std::chrono::milliseconds cleanup_interval{0};     // 0: the production 24 h
     bool start = true;                                 // start at once
     bool advertise = false;                            // mDNS: only where a test asks for it
+    std::size_t max_ws_connections = 0;                // 0: the production cap
 };
 
 /// The whole paging server running on its own loop thread.

@@ -1,5 +1,6 @@
 // The Open Dental bridge settings: reading with defaults, saving with the
 // password sealed, the operatory map and its log quoting.
+#include "server/common/text.h"
 #include "server/integrations/od_mysql.h"
 #include "server/integrations/od_settings.h"
 #include "server/store/schema.h"
@@ -194,14 +195,14 @@ TEST(OdSettingsValues, LogQuotingEscapesAndCuts) {
         {"a\\b\nc\r\td\x01", "'a\\\\b\\nc\\r\\td\\x01'"},
         {"Zoë", "'Zoë'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_for_log(c.raw), c.quoted) << c.raw;
+    for (const auto& c : cases) EXPECT_EQ(text::quote_for_log(c.raw), c.quoted) << c.raw;
     const std::string long_text = std::string(150, 'a') + std::string(100, 'b');
-    EXPECT_EQ(quote_for_log(long_text), "'" + std::string(150, 'a') + std::string(50, 'b') + "'");
+    EXPECT_EQ(text::quote_for_log(long_text), "'" + std::string(150, 'a') + std::string(50, 'b') + "'");
     std::string accents;
     for (int i = 0; i < 250; ++i) accents += "é";
     std::string first200;
     for (int i = 0; i < 200; ++i) first200 += "é";
-    EXPECT_EQ(quote_for_log(accents), "'" + first200 + "'") << "200 characters, not 200 bytes";
+    EXPECT_EQ(text::quote_for_log(accents), "'" + first200 + "'") << "200 characters, not 200 bytes";
 }
 
 }  // namespace

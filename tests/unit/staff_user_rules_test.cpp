@@ -1,4 +1,5 @@
 #include "server/api/users.h"
+#include "server/common/crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,21 @@ TEST(StaffUserRules, PinIsSixAsciiDigits) {
     for (const auto& c : cases) EXPECT_EQ(valid_pin(c.pin), c.valid) << "'" << c.pin << "'";
 }
 
-TEST(StaffUserRules, PinDigestIsPlainSha256Hex) {
+TEST(StaffUserRules, PinDigestsAreSaltedArgon2idAndEarlierSha256DigestsStillMatch) {
+    const std::string digest = _pin_hash("123456");
+    EXPECT_EQ(digest.rfind("$argon2id$", 0), 0u) << digest;
+    EXPECT_NE(digest, _pin_hash("123456")) << "salted: the same PIN gives another digest";
+    EXPECT_FALSE(crypto::pin_digest_outdated(digest));
     // Rows stored by earlier versions hold exactly this form.
-    EXPECT_EQ(_pin_hash("123456"), "8d969eef6ecad3c29a3a629280e686cf0c3f5d5a86aff3ca12020c923adc6c92");
-    EXPECT_NE(_pin_hash("123456"), _pin_hash("123457"));
+    const std::string earlier = "8d969eef6ecad3c29a3a629280e686cf0c3f5d5a86aff3ca12020c923adc6c92";
+    EXPECT_TRUE(crypto::pin_digest_outdated(earlier));
+    static const struct {
+        const std::string* stored;
+        const char* pin;
+        bool matches;
+    } cases[] = {{&digest, "123456", true}, {&digest, "123457", false}, {&digest, "", false},
+                 {&earlier, "123456", true}, {&earlier, "654321", false}};
+    for (const auto& c : cases) EXPECT_EQ(crypto::pin_matches(*c.stored, c.pin), c.matches) << *c.stored << " " << c.pin;
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#include "server/hub/message_rate.h"
+
+namespace bw::hub {
+
+bool message_rate::allow(time_point now) {
+    if (count_ == 0 || now - window_start_ >= std::chrono::seconds(1) || now < window_start_) {
+        window_start_ = now;
+        count_ = 0;
+    }
+    return ++count_ <= PER_SECOND;
+}
+
+}  // namespace bw::hub
