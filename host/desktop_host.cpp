@@ -66,7 +66,7 @@ void DesktopHost::createConsole() {
     m_console = new console::AdminApp(options);
     QObject::connect(m_console, &QObject::destroyed, qApp, [this] {
         m_console = nullptr;
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     });
     if (m_tray) m_tray->setConsole(m_console);
     m_console->show();

@@ -26,7 +26,7 @@ int runDevStart(bw::application& app, std::uint16_t port) {
     ServerControl control(app, "0.0.0.0", port);
     SignalWaiter stopOnSignal([&control] {
         control.stopServer();
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     const bool serving = !portInUse(port);
     if (serving) {
@@ -37,7 +37,7 @@ int runDevStart(bw::application& app, std::uint16_t port) {
     }
 
     console::AdminAppOptions options;  // no host actions: the buttons say so
-    options.onMinimize = [] { QCoreApplication::quit(); };
+    options.onMinimize = [] { QCoreApplication::exit(0); };
     console::AdminApp window(options);
     window.show();
     QApplication::exec();

@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     host::DesktopHostOptions options;
     options.resourceDir = QString::fromStdString(bw::config::resource_dir().string());
     host::DesktopHost desktop(app, port, options);
-    host::SignalWaiter stopOnSignal([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    // exit() rather than quit(): quit() asks the window to close, which only hides it.
+    host::SignalWaiter stopOnSignal(
+        [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
     desktop.start();
     return desktop.exec();
 }

@@ -123,7 +123,7 @@ void TrayIcon::exitProcess() {
         // Destroying the window ends the event loop (the host quits on its destruction).
         console::after(0, window, [window] { delete window; });
     } else {
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
     stop();
 }

@@ -6,6 +6,7 @@
 #include "host/host_preparation.h"
 #include "host/server_control.h"
 #include "tests/console/support/host_fixture.h"
+#include "tests/console/support/host_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
@@ -20,82 +21,17 @@
 #include <fstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using console::test::BusyPort;
 using console::test::HostFixture;
+using console::test::HostProcess;
 using host::ServerControl;
 
 namespace {
 
 bool serving(ServerControl& control) { return control.servingPort() != 0; }
-
-/// Keeps a loopback port busy for the life of the object.
-struct BusyPort {
-    explicit BusyPort(std::uint16_t wanted = 0) : port(wanted) {
-        if (wanted == 0) {
-            fd = bw::test::listen_on_loopback(port);
-        } else {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(wanted);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-    }
-    ~BusyPort() {
-        if (fd >= 0) ::close(fd);
-    }
-    std::uint16_t port;
-    int fd = -1;
-};
-
-/// A free loopback port whose next port (the phone port) is free as well.
-std::uint16_t freePortPair() {
-    for (int tries = 0; tries < 50; ++tries) {
-        const std::uint16_t base = bw::test::closed_loopback_port();
-        if (BusyPort(static_cast<std::uint16_t>(base + 1)).fd >= 0) return base;
-    }
-    return bw::test::closed_loopback_port();
-}
-
-/// build/bin/bellwick with a fresh home folder and port and the given display variables.
-struct HostProcess {
-    explicit HostProcess(const QStringList& environment, const QStringList& arguments = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})
-            env.remove(QString::fromLatin1(name));
-        env.insert("HOME", home.path());
-        env.insert("BELLWICK_PORT", QString::number(port));
-        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(BELLWICK_TEST_BINARY_DIR "/bin/bellwick"), arguments);
-    }
-    ~HostProcess() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    /// What the process wrote to standard error so far (QProcess reads only when asked).
-    QString log() {
-        process.waitForReadyRead(50);
-        output += process.readAllStandardError();
-        return QString::fromUtf8(output);
-    }
-
-    QTemporaryDir home;
-    std::uint16_t port = freePortPair();
-    QProcess process;
-    QByteArray output;
-};
 
 host::DesktopHostOptions quickHost() {
     host::DesktopHostOptions options;
@@ -342,6 +278,33 @@ private slots:
         bellwick.process.terminate();
         QVERIFY(bellwick.process.waitForFinished(15000));
         QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
+    }
+
+    void devStartWithThePortTakenOpensOnlyTheConsole() {
+        BusyPort busy;
+        HostProcess bellwick({"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen", QStringLiteral("BELLWICK_PORT=%1").arg(busy.port)},
+                             {"--dev"});
+        const QString line =
+            QStringLiteral("INFO:server:Server already running on port %1 — opening admin GUI only.").arg(busy.port);
+        QVERIFY2(bellwick.waitForLog(line, 20s), qPrintable(bellwick.log()));
+        QVERIFY(!bellwick.log().contains("lifespan: init_db starting"));
+        bellwick.process.terminate();
+        QVERIFY(bellwick.process.waitForFinished(15000));
+        QCOMPARE(bellwick.process.exitCode(), 0);
+    }
+
+    void devStartServesWhenThePortIsFree() {
+        HostProcess bellwick({"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen"}, {"--dev"});
+        QVERIFY(bw::test::eventually([&] {
+            bellwick.log();
+            return HostFixture::health(bellwick.port) == 200;
+        }, 30s));
+        QVERIFY(!bellwick.log().contains("running headless"));
+        QCOMPARE(HostFixture::health(bellwick.port + 1), 0);  // no phone listener in this mode
+        bellwick.process.terminate();
+        QVERIFY(bellwick.process.waitForFinished(15000));
         QCOMPARE(bellwick.process.exitCode(), 0);
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
     }

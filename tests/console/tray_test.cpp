@@ -5,6 +5,7 @@
 #include "host/server_control.h"
 #include "host/tray_icon.h"
 #include "tests/console/support/host_fixture.h"
+#include "tests/console/support/host_process.h"
 #include "tests/support/test_env.h"
 
 #include <QAction>
@@ -185,6 +186,24 @@ private slots:
         QVERIFY(!tray.trayIcon().isVisible());
         QVERIFY(m_control->waitForEnd(10s));
         tray.stop();  // a second stop is harmless
+    }
+
+    void executableRunsWithTrayAndWindowUntilSigterm() {
+        console::test::HostProcess bellwick({"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "QT_QPA_PLATFORM=xcb"});
+        QVERIFY(bw::test::eventually([&] {
+            bellwick.log();
+            return HostFixture::health(bellwick.port) == 200;
+        }, 30s));
+        QVERIFY(bw::test::eventually([&] {
+            bellwick.log();
+            return HostFixture::health(bellwick.port + 1) != 0;  // the phone listener answers
+        }, 15s));
+        QVERIFY2(!bellwick.log().contains("headless"), qPrintable(bellwick.log()));
+        bellwick.process.terminate();
+        QVERIFY(bellwick.process.waitForFinished(15000));
+        QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
     }
 
 private:

@@ -1,0 +1,76 @@
+#include "tests/console/support/host_process.h"
+
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace console::test {
+
+BusyPort::BusyPort(std::uint16_t wanted) : port(wanted) {
+    if (wanted == 0) {
+        fd = bw::test::listen_on_loopback(port);
+        return;
+    }
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(wanted);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+BusyPort::~BusyPort() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::uint16_t freePortPair() {
+    for (int tries = 0; tries < 50; ++tries) {
+        const std::uint16_t base = bw::test::closed_loopback_port();
+        if (BusyPort(static_cast<std::uint16_t>(base + 1)).fd >= 0) return base;
+    }
+    return bw::test::closed_loopback_port();
+}
+
+HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})
+        env.remove(QString::fromLatin1(name));
+    env.insert("HOME", home.path());
+    env.insert("BELLWICK_PORT", QString::number(port));
+    for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BELLWICK_TEST_BINARY_DIR "/bin/bellwick"), arguments);
+}
+
+HostProcess::~HostProcess() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QString HostProcess::log() {
+    process.waitForReadyRead(50);
+    m_output += process.readAllStandardError();
+    return QString::fromUtf8(m_output);
+}
+
+bool HostProcess::waitForLog(const QString& text, std::chrono::milliseconds limit) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!log().contains(text)) {
+        if (waited.elapsed() > limit.count() || process.state() == QProcess::NotRunning) return log().contains(text);
+    }
+    return true;
+}
+
+}  // namespace console::test

@@ -1,0 +1,49 @@
+#pragma once
+// The bellwick executable as a child process, and loopback ports kept busy,
+// for tests of the desktop host from the outside.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdint>
+
+namespace console::test {
+
+/// Keeps a loopback port busy for the life of the object (`wanted` 0: any free port).
+struct BusyPort {
+    explicit BusyPort(std::uint16_t wanted = 0);
+    ~BusyPort();
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+
+    std::uint16_t port;
+    int fd = -1;  // -1 when the port could not be taken
+};
+
+/// A free loopback port whose next port (the phone port) is free as well.
+std::uint16_t freePortPair();
+
+/// build/bin/bellwick with a fresh home folder and port; the display variables
+/// of the test's own environment are removed, `environment` ("NAME=value") added.
+class HostProcess {
+public:
+    explicit HostProcess(const QStringList& environment, const QStringList& arguments = {});
+    ~HostProcess();
+
+    /// What the process wrote to standard error so far (QProcess reads only when asked).
+    QString log();
+    /// Polls the log until it holds `text`.
+    bool waitForLog(const QString& text, std::chrono::milliseconds limit);
+
+    QTemporaryDir home;
+    std::uint16_t port = freePortPair();
+    QProcess process;
+
+private:
+    QByteArray m_output;
+};
+
+}  // namespace console::test
