@@ -2,6 +2,7 @@
 // server states, blink order, tooltip refresh, and its handlers.
 #include "console/shell/admin_app.h"
 #include "console/toolkit/lan_address.h"
+#include "host/desktop_host.h"
 #include "host/server_control.h"
 #include "host/tray_icon.h"
 #include "tests/console/support/host_fixture.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScreen>
 #include <QtTest>
 
 #include <cstdio>
@@ -199,11 +201,33 @@ private slots:
             return HostFixture::health(bellwick.port + 1) != 0;  // the phone listener answers
         }, 15s));
         QVERIFY2(!bellwick.log().contains("headless"), qPrintable(bellwick.log()));
+        QTest::qWait(1500);  // the window's first paint and status check
+        const QString dir = qEnvironmentVariable("BELLWICK_SHOTS_DIR", BELLWICK_TEST_BINARY_DIR "/console-shots");
+        QDir().mkpath(dir);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath("desktop-host.png")));
         bellwick.process.terminate();
         QVERIFY(bellwick.process.waitForFinished(15000));
         QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(bellwick.process.exitCode(), 0);
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
+    }
+
+    void closingTheWindowHidesItWhereATrayExists() {
+        host::DesktopHostOptions options;
+        options.address = "127.0.0.1";
+        options.startupWait = 100ms;
+        options.resourceDir = HostFixture::resourceDir();
+        host::DesktopHost desktop(m_fixture->app(), m_fixture->port(), options);
+        desktop.start();
+        QVERIFY(desktop.tray());
+        QVERIFY(desktop.tray()->trayIcon().isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(desktop.console()));
+        desktop.console()->close();
+        QVERIFY(!desktop.console()->isVisible());
+        QVERIFY(!desktop.console()->isMinimized());
+        QVERIFY(desktop.control().serverRunning());
+        desktop.tray()->openConsole();
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.console()->isVisible(), 3000);
     }
 
 private:
