@@ -165,6 +165,22 @@ private slots:
         QCOMPARE(statusText(window), QStringLiteral("  Server not controlled here"));
     }
 
+    void hostActionsThatFailAreLoggedAsWarnings() {
+        AdminAppOptions options;
+        options.timings.afterActionMs = 100;
+        options.restartServer = [] { throw std::runtime_error("restart refused"); };
+        options.stopServer = [] { throw std::runtime_error("stop refused"); };
+        AdminApp window(options);
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
+        QTest::mouseClick(window.findChild<QPushButton*>("restartButton"), Qt::LeftButton);
+        QTest::mouseClick(window.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+        auto& server = m_server->server();
+        QTRY_VERIFY_WITH_TIMEOUT(server.log_contains("WARNING:console:Restart failed: restart refused"), 3000);
+        QVERIFY(server.log_contains("WARNING:console:Stop failed: stop refused"));
+        QTest::qWait(300);
+        QCOMPARE(statusText(window), QStringLiteral("  Server Running"));  // nothing else changes
+    }
+
     void everyShowingRefreshesThePage() {
         std::map<QString, CountingPage*> pages;
         AdminAppOptions options = countingPages(pages);
