@@ -7,7 +7,7 @@
 namespace bw::access {
 
 void provision_admin_key(const store::database& db) {
-    const auto stored = store::_get_setting(db, "admin_api_key");
+    const auto stored = store::get_setting(db, "admin_api_key");
     if (stored && !stored->empty()) return;
     const std::string key = crypto::random_hex(32);
     auto conn = db.get_db();
@@ -19,7 +19,7 @@ void provision_admin_key(const store::database& db) {
 
 bool require_admin_key(const store::database& db, const std::optional<std::string>& presented) {
     if (!presented) return false;
-    const auto stored = store::_get_setting(db, "admin_api_key");
+    const auto stored = store::get_setting(db, "admin_api_key");
     if (!stored || stored->empty()) return false;
     return crypto::equal_constant_time(*stored, *presented);
 }

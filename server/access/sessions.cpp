@@ -5,7 +5,7 @@
 
 namespace bw::access {
 
-std::string _issue_session(const app_context& app, std::int64_t user_id) {
+std::string issue_session(const app_context& app, std::int64_t user_id) {
     const std::string token = crypto::random_token(32);
     const auto issued = app.clock.now();
     const auto expires = issued + std::chrono::hours(24) * app.cfg.session_ttl_days;
@@ -19,7 +19,7 @@ std::string _issue_session(const app_context& app, std::int64_t user_id) {
     return token;
 }
 
-std::optional<std::int64_t> _user_id_for_session(const app_context& app, const std::string& token) {
+std::optional<std::int64_t> user_id_for_session(const app_context& app, const std::string& token) {
     if (token.empty()) return std::nullopt;
     const std::string now = format_timestamp(app.clock.now());
     auto db = app.db.get_db();
@@ -32,7 +32,7 @@ std::optional<std::int64_t> _user_id_for_session(const app_context& app, const s
     return q.getColumn(0).getInt64();
 }
 
-void _revoke_session(const app_context& app, const std::string& token) {
+void revoke_session(const app_context& app, const std::string& token) {
     if (token.empty()) return;
     auto db = app.db.get_db();
     SQLite::Statement del(db, "DELETE FROM sessions WHERE token = ? OR token = ?");

@@ -112,7 +112,7 @@ json insights(const json& summary, local_now now) {
     std::string busy;
     for (int h = now.hour; h <= std::min(now.hour + 2, 23); ++h)
         if (heatmap_count(summary["dow_hour_heatmap"], now.dow, h) >= BUSY_HOUR_PAGES)
-            busy += (busy.empty() ? "" : ", ") + _fmt_hour(h);
+            busy += (busy.empty() ? "" : ", ") + fmt_hour(h);
     if (!busy.empty()) sentences.push_back(std::string("Historically busy ") + WEEKDAYS[now.dow] + ": " + busy);
     for (const auto& room : summary["bottlenecks"]) {
         const auto minutes = static_cast<long long>(std::floor(room["avg_seconds"].get<double>() / 60));
@@ -127,7 +127,7 @@ json insights(const json& summary, local_now now) {
 
 const std::vector<analytics_query>& analytics_queries() { return QUERIES; }
 
-std::string _fmt_hour(int hour) {
+std::string fmt_hour(int hour) {
     if (hour == 0) return "12 AM";
     if (hour < 12) return std::to_string(hour) + " AM";
     if (hour == 12) return "12 PM";

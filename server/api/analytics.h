@@ -23,7 +23,7 @@ struct analytics_query {
 const std::vector<analytics_query>& analytics_queries();
 
 /// 12-hour text of an hour 0-23: "12 AM", "9 AM", "12 PM", "3 PM".
-std::string _fmt_hour(int hour);
+std::string fmt_hour(int hour);
 
 /// The whole summary object, keys in the published order, at `now`. Local
 /// dates and hours are SQLite's `localtime` (the process's time zone).

@@ -6,19 +6,19 @@ namespace bw::api {
 
 login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, time_point now) {
     std::lock_guard lock(mutex_);
-    if (const double remaining = _login_locked(name, now); remaining > 0)
+    if (const double remaining = login_locked(name, now); remaining > 0)
         return {login_verdict::locked, static_cast<int>(remaining) + 1};
     if (!pin_matches) {
-        _login_fail(name, now);
+        login_fail(name, now);
         return {login_verdict::refused};
     }
-    _login_ok(name);
+    login_ok(name);
     return {login_verdict::accepted};
 }
 
 double login_lockout::locked_for(const std::string& name, time_point now) const {
     std::lock_guard lock(mutex_);
-    return _login_locked(name, now);
+    return login_locked(name, now);
 }
 
 std::size_t login_lockout::size() const {
@@ -26,14 +26,14 @@ std::size_t login_lockout::size() const {
     return fails_.size();
 }
 
-double login_lockout::_login_locked(const std::string& name, time_point now) const {
+double login_lockout::login_locked(const std::string& name, time_point now) const {
     const auto it = fails_.find(name);
     if (it == fails_.end()) return 0;
     const double remaining = std::chrono::duration<double>(it->second.locked_until - now).count();
     return remaining > 0 ? remaining : 0;
 }
 
-void login_lockout::_login_fail(const std::string& name, time_point now) {
+void login_lockout::login_fail(const std::string& name, time_point now) {
     auto [it, created] = fails_.try_emplace(name);
     record& r = it->second;
     if (created) {
@@ -48,7 +48,7 @@ void login_lockout::_login_fail(const std::string& name, time_point now) {
     if (created && fails_.size() > LOGIN_FAILS_LIMIT) prune(now);
 }
 
-void login_lockout::_login_ok(const std::string& name) {
+void login_lockout::login_ok(const std::string& name) {
     const auto it = fails_.find(name);
     if (it == fails_.end()) return;
     by_age_.erase(it->second.age);

@@ -44,9 +44,9 @@ private:
     };
 
     // The helpers below expect `mutex_` to be held.
-    double _login_locked(const std::string& name, time_point now) const;
-    void _login_fail(const std::string& name, time_point now);
-    void _login_ok(const std::string& name);
+    double login_locked(const std::string& name, time_point now) const;
+    void login_fail(const std::string& name, time_point now);
+    void login_ok(const std::string& name);
     void prune(time_point now);
 
     mutable std::mutex mutex_;

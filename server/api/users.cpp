@@ -83,7 +83,7 @@ response already_exists(const std::string& username) {
 
 }  // namespace
 
-std::string _pin_hash(std::string_view pin) { return crypto::pin_digest(pin); }
+std::string pin_hash(std::string_view pin) { return crypto::pin_digest(pin); }
 
 std::string normalise_username(std::string_view name) { return text::trim(text::to_upper(name)); }
 
@@ -124,14 +124,14 @@ response user_login(http::call& c, login_lockout& fails) {
     } else {
         display = user->display_name;
     }
-    const std::string token = access::_issue_session(c.app, user->id);
+    const std::string token = access::issue_session(c.app, user->id);
     return response::json_body(
         200, json{{"id", user->id}, {"username", user->username}, {"display_name", display}, {"token", token}});
 }
 
 response user_logout(http::call& c) {
     const auto* token = c.req.header("x-bw-session");
-    access::_revoke_session(c.app, token ? *token : std::string());
+    access::revoke_session(c.app, token ? *token : std::string());
     return response::json_body(200, json{{"ok", true}});
 }
 
@@ -166,7 +166,7 @@ response create_user(http::call& c) {
     try {
         SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)");
         ins.bind(1, username);
-        ins.bind(2, _pin_hash(pin));
+        ins.bind(2, pin_hash(pin));
         ins.bind(3, display);
         ins.bind(4, format_timestamp(c.app.clock.now()));
         ins.exec();
@@ -190,10 +190,10 @@ response update_user(http::call& c) {
     const std::string requested_name = text_or_empty(c.body["username"]);
     const std::string username = normalise_username(requested_name.empty() ? user->username : requested_name);
     if (!valid_username(username)) return response::detail(400, "username must be exactly 3 characters");
-    std::string pin_hash = user->pin_hash;
+    std::string digest = user->pin_hash;
     if (const std::string pin = text_or_empty(c.body["pin"]); !pin.empty()) {
         if (!valid_pin(pin)) return response::detail(400, "pin must be exactly 6 digits");
-        pin_hash = _pin_hash(pin);
+        digest = pin_hash(pin);
     }
     const json& requested_display = c.body["display_name"];
     const std::string display = text::trim(requested_display.is_null() ? user->display_name
@@ -201,7 +201,7 @@ response update_user(http::call& c) {
     try {
         SQLite::Statement upd(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?");
         upd.bind(1, username);
-        upd.bind(2, pin_hash);
+        upd.bind(2, digest);
         upd.bind(3, display);
         upd.bind(4, id);
         upd.exec();

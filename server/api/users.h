@@ -15,7 +15,7 @@ extern const http::model user_login_model;   // UserLogin
 
 /// The digest stored for a new PIN: salted Argon2id. Rows of earlier versions
 /// hold an unsalted SHA-256 hex digest; both are read (crypto::pin_matches).
-std::string _pin_hash(std::string_view pin);
+std::string pin_hash(std::string_view pin);
 /// Upper-cased, then trimmed: the form user names are stored and looked up in.
 std::string normalise_username(std::string_view name);
 /// Exactly three characters (code points) after normalising.

@@ -31,10 +31,6 @@ std::string format(time_point t, bool with_fraction) {
 
 }  // namespace
 
-double clock::elapsed(time_point t) const {
-    return std::chrono::duration<double>(now() - t).count();
-}
-
 const clock& system_clock_instance() {
     static const system_clock_source instance;
     return instance;

@@ -14,8 +14,6 @@ public:
     virtual ~clock() = default;
     /// The current UTC time (`_utcnow`).
     virtual time_point now() const = 0;
-    /// Seconds (fractional) from `t` to now (`_elapsed`).
-    double elapsed(time_point t) const;
 };
 
 /// The operating system's wall clock.

@@ -2,8 +2,8 @@
 
 #include "server/config/cfg_file.h"
 #include "server/config/paths.h"
+#include "server/common/text.h"
 
-#include <charconv>
 #include <optional>
 
 extern char** environ;
@@ -36,15 +36,13 @@ environment process_environment() {
 }
 
 int parse_whole_number(const std::string& name, const std::string& value, int min, int max) {
-    int n = 0;
-    const char* first = value.data();
-    const char* last = value.data() + value.size();
-    if (first != last && *first == '+') ++first;
-    const auto [ptr, ec] = std::from_chars(first, last, n);
-    if (value.empty() || ec != std::errc() || ptr != last || n < min || n > max)
+    std::string_view digits = value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    const auto n = text::parse_number<int>(digits);
+    if (!n || *n < min || *n > max)
         throw bad_setting(name + " must be a whole number from " + std::to_string(min) + " to " +
                           std::to_string(max) + ", got '" + value + "'");
-    return n;
+    return *n;
 }
 
 server_config resolve_server_config(const environment& env, const std::map<std::string, std::string>& cfg,

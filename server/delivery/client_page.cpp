@@ -23,7 +23,7 @@ std::string inject_script(std::string page, std::string_view script) {
     return page;
 }
 
-std::string _read_webclient(const std::filesystem::path& resource_dir) {
+std::string read_webclient(const std::filesystem::path& resource_dir) {
     const auto file = resource_dir / "webclient" / "index.html";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::string(FALLBACK_PAGE);
@@ -33,13 +33,13 @@ std::string _read_webclient(const std::filesystem::path& resource_dir) {
     return page;
 }
 
-std::string _render_client(const std::filesystem::path& resource_dir, client_layout layout, std::uint16_t api_port) {
-    return inject_script(_read_webclient(resource_dir), client_config_script(layout, api_port));
+std::string render_client(const std::filesystem::path& resource_dir, client_layout layout, std::uint16_t api_port) {
+    return inject_script(read_webclient(resource_dir), client_config_script(layout, api_port));
 }
 
 http::response client_page_response(const std::filesystem::path& resource_dir, client_layout layout,
                                     std::uint16_t api_port) {
-    auto res = http::response::html(200, _render_client(resource_dir, layout, api_port));
+    auto res = http::response::html(200, render_client(resource_dir, layout, api_port));
     res.headers.emplace_back("Cache-Control", "no-store, must-revalidate");
     return res;
 }

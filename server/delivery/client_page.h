@@ -25,9 +25,9 @@ std::string client_config_script(client_layout layout, std::uint16_t api_port);
 std::string inject_script(std::string page, std::string_view script);
 /// webclient/index.html under `resource_dir` as UTF-8 text, or the fallback
 /// page when it is missing, unreadable or not UTF-8. Never fails.
-std::string _read_webclient(const std::filesystem::path& resource_dir);
+std::string read_webclient(const std::filesystem::path& resource_dir);
 /// The page with its configuration script; `api_port` 0 means no port statement.
-std::string _render_client(const std::filesystem::path& resource_dir, client_layout layout, std::uint16_t api_port);
+std::string render_client(const std::filesystem::path& resource_dir, client_layout layout, std::uint16_t api_port);
 /// The rendered page as a 200 UTF-8 HTML answer that browsers must not cache.
 http::response client_page_response(const std::filesystem::path& resource_dir, client_layout layout,
                                     std::uint16_t api_port);

@@ -50,6 +50,6 @@ std::string local_address_towards(const std::string& probe_ip) {
     return address;
 }
 
-std::string _get_lan_ip() { return local_address_towards(PROBE_IP); }
+std::string get_lan_ip() { return local_address_towards(PROBE_IP); }
 
 }  // namespace bw::delivery

@@ -9,6 +9,6 @@ namespace bw::delivery {
 /// there is no such route or anything else fails.
 std::string local_address_towards(const std::string& probe_ip);
 /// The machine's LAN IPv4 address as dotted text, or "127.0.0.1".
-std::string _get_lan_ip();
+std::string get_lan_ip();
 
 }  // namespace bw::delivery

@@ -60,7 +60,7 @@ void mdns_advertiser::register_service(std::uint16_t port, std::uint64_t generat
     name_this_thread("mdns");
     std::string failure;
     try {
-        const std::string lan_ip = _get_lan_ip();
+        const std::string lan_ip = get_lan_ip();
         const service_record record = bellwick_service(port);
         // Locks below are taken after `responder`, so they are released before it is destroyed.
         auto responder = make_responder_();

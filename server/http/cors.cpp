@@ -1,22 +1,12 @@
 #include "server/http/cors.h"
 
+#include "server/common/text.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace bw::http {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
 
 std::string join(const std::vector<std::string>& items) {
     std::string out;
@@ -37,7 +27,7 @@ std::optional<response> cors_policy::preflight(const request& req) const {
     if (req.method != "OPTIONS" || !req.header("origin") || !req.header("access-control-request-method"))
         return std::nullopt;
     std::vector<std::string> refused;
-    const std::string wanted_method = trim_ascii(*req.header("access-control-request-method"));
+    const std::string wanted_method(text::trim_blanks(*req.header("access-control-request-method")));
     if (std::find(methods_.begin(), methods_.end(), wanted_method) == methods_.end()) refused.push_back("method");
     if (const auto* wanted = req.header("access-control-request-headers")) {
         std::string list = *wanted;
@@ -45,10 +35,10 @@ std::optional<response> cors_policy::preflight(const request& req) const {
         bool all_allowed = true;
         while (start <= list.size()) {
             const auto comma = list.find(',', start);
-            const std::string name = lower(trim_ascii(list.substr(start, comma - start)));
+            const std::string name = text::to_lower(text::trim_blanks(list.substr(start, comma - start)));
             if (!name.empty()) {
                 const bool ok = std::any_of(headers_.begin(), headers_.end(),
-                                            [&](const std::string& h) { return lower(h) == name; }) ||
+                                            [&](const std::string& h) { return text::to_lower(h) == name; }) ||
                                 name == "accept" || name == "accept-language" || name == "content-language";
                 all_allowed = all_allowed && ok;
             }

@@ -1,8 +1,8 @@
 #include "server/http/model.h"
 
 #include "server/common/bounded_json.h"
+#include "server/common/text.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -15,11 +15,11 @@ problem make_problem(std::string type, std::string msg, const json& input) {
 }
 
 bool parse_int(std::string_view s, std::int64_t& out) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    s = text::trim_blanks(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
+    const auto n = text::parse_number<std::int64_t>(s);
+    if (n) out = *n;
+    return n.has_value();
 }
 
 bool coerce_integer(const json& value, json& out, problem& error) {

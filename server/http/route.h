@@ -69,8 +69,6 @@ struct route {
 class route_table {
 public:
     void add(route r) { routes_.push_back(std::move(r)); }
-    /// Replaces the handler (and run place) of a registered route.
-    void implement(const std::string& method, const std::string& path, handler h);
     const std::vector<route>& routes() const { return routes_; }
     std::vector<route>& routes() { return routes_; }
 

@@ -60,7 +60,7 @@ std::optional<response> check_access(const route& r, const request& req, app_con
             return response::detail(401, "Missing or invalid X-BW-Key header.");
     } else if (r.rule == access::session) {
         const auto* token = req.header("x-bw-session");
-        const auto user = ::bw::access::_user_id_for_session(app, token ? *token : std::string());
+        const auto user = ::bw::access::user_id_for_session(app, token ? *token : std::string());
         if (!user || *user == 0) return response::detail(401, "Missing or invalid session — please sign in again.");
         user_id = *user;
     }
@@ -105,15 +105,6 @@ bool bind_parameters(const route& r, const dispatch_plan& plan, const request& r
 }
 
 }  // namespace
-
-void route_table::implement(const std::string& method, const std::string& path, handler h) {
-    for (auto& r : routes_)
-        if (r.method == method && r.path == path) {
-            r.handle = std::move(h);
-            return;
-        }
-    throw std::logic_error("no route " + method + " " + path);
-}
 
 bool percent_decode(std::string_view s, std::string& out, bool plus_is_space) {
     out.clear();

@@ -139,7 +139,7 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
         std::string name = supplied;
         bool failed = false;
         try {
-            user_id = access::_user_id_for_session(app, token).value_or(0);
+            user_id = access::user_id_for_session(app, token).value_or(0);
         } catch (const std::exception& e) {
             log()->error("REGISTER: session lookup failed: {}", e.what());
             failed = true;

@@ -179,7 +179,7 @@ bool bridge_host::sync_now() {
     return true;
 }
 
-void bridge_host::_update_room_note_sync(std::int64_t room_id, const std::string& note) {
+void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string& note) {
     try {
         // Held from the write to the hand-over, like every other room write, so
         // screens receive room events in commit order and end on the stored note.
@@ -223,13 +223,13 @@ void bridge_host::on_broadcast(void* context, const char* event_json) {
 }
 
 void bridge_host::on_update_room_note(void* context, std::int64_t room_id, const char* note) {
-    static_cast<bridge_host*>(context)->_update_room_note_sync(room_id, note ? note : "");
+    static_cast<bridge_host*>(context)->update_room_note_sync(room_id, note ? note : "");
 }
 
 char* bridge_host::on_get_rooms(void* context) {
     std::string text = "[]";
     try {
-        text = _get_all_rooms_sync(static_cast<bridge_host*>(context)->app_.db)
+        text = get_all_rooms_sync(static_cast<bridge_host*>(context)->app_.db)
                    .dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const std::exception& e) {
         log()->warn("od_bridge: get_rooms_fn error: {}", e.what());

@@ -45,7 +45,7 @@ public:
 
     /// The note callback: stores the note and hands ROOM_UPDATE to the
     /// recorded loop without waiting. Never throws.
-    void _update_room_note_sync(std::int64_t room_id, const std::string& note);
+    void update_room_note_sync(std::int64_t room_id, const std::string& note);
 
 private:
     bridge_host(app_context& app, void* library, const od_bridge_class* cls);

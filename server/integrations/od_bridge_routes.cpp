@@ -38,7 +38,7 @@ http::response od_bridge_configure(http::call& c) {
 }
 
 http::response od_bridge_status(http::call& c) {
-    const od_settings settings = _od_settings(c.app.db);
+    const od_settings settings = od_settings(c.app.db);
     const bool configured = settings.configured();
     bool connected = false;
     std::string db_error;
@@ -71,7 +71,7 @@ http::response od_bridge_status(http::call& c) {
 }
 
 http::response od_bridge_today(http::call& c) {
-    const od_settings settings = _od_settings(c.app.db);
+    const od_settings settings = od_settings(c.app.db);
     if (!settings.has("od_host"))
         return http::response::detail(400, "OpenDental bridge not configured. POST /od_bridge/configure first.");
     const operatory_map map = settings.op_map();

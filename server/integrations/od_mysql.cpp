@@ -1,9 +1,10 @@
 #include "server/integrations/od_mysql.h"
 
+#include "server/common/text.h"
+
 #include <mysql.h>
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,9 @@ void init_library() {
 }
 
 unsigned int checked_port(const std::string& text) {
-    unsigned int port = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
-        throw od_db_error("Invalid MySQL port: " + text);
-    return port;
+    const auto port = bw::text::parse_number<unsigned int>(text);
+    if (!port || *port == 0 || *port > 65535) throw od_db_error("Invalid MySQL port: " + text);
+    return *port;
 }
 
 struct stmt_closer {

@@ -5,19 +5,11 @@
 #include "server/integrations/od_mysql.h"
 #include "server/store/settings.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace bw::integrations {
 
 namespace {
-
-std::optional<long long> parse_whole(const std::string& text) {
-    long long n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
-}
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
@@ -50,7 +42,7 @@ mysql_params od_settings::connection(const store::secret_box& secrets) const {
 
 long long od_settings::poll_interval() const {
     const auto stored = get("odbridge_poll_interval");
-    const auto n = stored ? parse_whole(*stored) : std::nullopt;
+    const auto n = stored ? text::parse_number<long long>(*stored) : std::nullopt;
     return n.value_or(5);
 }
 
@@ -65,15 +57,7 @@ operatory_map od_settings::op_map() const {
     return parse_operatory_map(*stored);
 }
 
-od_settings _od_settings(const store::database& db) {
-    auto conn = db.get_db();
-    SQLite::Statement q(conn,
-                        "SELECT key, value FROM settings WHERE value IS NOT NULL AND "
-                        "(key LIKE 'od\\_%' ESCAPE '\\' OR key LIKE 'odbridge\\_%' ESCAPE '\\')");
-    std::map<std::string, std::string> rows;
-    while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
-    return od_settings(std::move(rows));
-}
+od_settings::od_settings(const store::database& db) : od_settings(store::bridge_settings(db)) {}
 
 void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body) {
     const std::string sealed_password = secrets.seal(body.at("password").get<std::string>());

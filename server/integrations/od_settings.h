@@ -32,6 +32,8 @@ struct operatory_map {
 class od_settings {
 public:
     explicit od_settings(std::map<std::string, std::string> rows) : rows_(std::move(rows)) {}
+    /// Reads every `od_` and `odbridge_` row of `db`. Throws on a database failure.
+    explicit od_settings(const store::database& db);
 
     /// The stored value of `key`, or absent.
     std::optional<std::string> get(const std::string& key) const;
@@ -52,10 +54,6 @@ public:
 private:
     std::map<std::string, std::string> rows_;
 };
-
-/// Reads every `od_` and `odbridge_` row (`_od_settings`). Throws on a
-/// database failure.
-od_settings _od_settings(const store::database& db);
 
 /// Writes the ten settings of a validated configuration body, the password
 /// sealed, in one transaction.

@@ -18,7 +18,7 @@ const http::model OPENDENTAL_CONFIG{"OpenDentalConfig",
 constexpr const char* HINT = "Verify Open Dental REST API is enabled and the URL is correct.";
 
 http::response opendental_status(http::call& c) {
-    const bool configured = store::_get_setting(c.app.db, "od_host").has_value();
+    const bool configured = store::get_setting(c.app.db, "od_host").has_value();
     return http::response::json_body(
         200, json{{"configured", configured}, {"enabled", configured}, {"db_path", ""}, {"last_sync", ""}});
 }
@@ -34,11 +34,11 @@ http::response opendental_configure(http::call& c) {
 }
 
 http::response opendental_appointments(http::call& c) {
-    const auto base = store::_get_setting(c.app.db, "opendental_rest_url");
+    const auto base = store::get_setting(c.app.db, "opendental_rest_url");
     if (!base)
         return http::response::detail(400,
                                       "Open Dental not configured. POST /integrations/opendental/configure first.");
-    const auto stored_key = store::_get_setting(c.app.db, "opendental_key");
+    const auto stored_key = store::get_setting(c.app.db, "opendental_key");
     const std::string date = local_date_text(c.app.clock.now());
     rest_answer answer;
     const auto key = stored_key ? c.app.secrets.open(*stored_key) : std::optional<std::string>("");

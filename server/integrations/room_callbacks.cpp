@@ -2,7 +2,7 @@
 
 namespace bw::integrations {
 
-json _get_all_rooms_sync(const store::database& db) {
+json get_all_rooms_sync(const store::database& db) {
     try {
         auto conn = db.get_db();
         SQLite::Statement q(conn, "SELECT id, name, description, color FROM rooms WHERE active = 1 ORDER BY id");

@@ -13,8 +13,8 @@ namespace bw::integrations {
 using json = nlohmann::ordered_json;
 
 /// Every active room as {id, name, description, color}, in table order;
-/// empty when the database cannot be read (`_get_all_rooms_sync`).
-json _get_all_rooms_sync(const store::database& db);
+/// empty when the database cannot be read (`get_all_rooms_sync`).
+json get_all_rooms_sync(const store::database& db);
 
 /// Stores `note` in full as the room's sticky note and returns the room's
 /// ROOM_UPDATE event, or absent when there is no such room. Throws on a

@@ -15,7 +15,7 @@ long long delete_older(SQLite::Database& conn, const char* table, int days) {
 
 }  // namespace
 
-retention_result _cleanup_old_records(const database& db, int retain_pages_days, int retain_chat_days) {
+retention_result cleanup_old_records(const database& db, int retain_pages_days, int retain_chat_days) {
     static const auto log = logging::get("store");
     retention_result result;
     try {
@@ -56,7 +56,7 @@ struct daily_cleanup::state : std::enable_shared_from_this<daily_cleanup::state>
             if (!self || self->stopped) return;
             self->pool.post([weak] {
                 if (auto s = weak.lock()) {
-                    _cleanup_old_records(s->db, s->pages_days, s->chat_days);
+                    cleanup_old_records(s->db, s->pages_days, s->chat_days);
                     s->loop.post([weak] {
                         auto again = weak.lock();
                         if (again && !again->stopped) again->arm(again->interval);

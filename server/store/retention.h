@@ -19,9 +19,9 @@ struct retention_result {
     long long chat = 0;
 };
 
-/// One pass (`_cleanup_old_records`): deletes old pages, audits, chat and
+/// One pass (`cleanup_old_records`): deletes old pages, audits, chat and
 /// expired sessions, logs the counts, then VACUUMs on a plain connection.
-retention_result _cleanup_old_records(const database& db, int retain_pages_days, int retain_chat_days);
+retention_result cleanup_old_records(const database& db, int retain_pages_days, int retain_chat_days);
 
 /// The `daily-cleanup` task: a pass `first_delay` after start on a worker,
 /// then one every `interval`, each wait starting when the last pass ended.

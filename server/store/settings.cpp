@@ -2,7 +2,7 @@
 
 namespace bw::store {
 
-std::optional<std::string> _get_setting(const database& db, const std::string& key) {
+std::optional<std::string> get_setting(const database& db, const std::string& key) {
     try {
         std::error_code ec;
         if (!std::filesystem::exists(db.path(), ec)) return std::nullopt;
@@ -15,6 +15,16 @@ std::optional<std::string> _get_setting(const database& db, const std::string& k
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::map<std::string, std::string> bridge_settings(const database& db) {
+    auto conn = db.get_db();
+    SQLite::Statement q(conn,
+                        "SELECT key, value FROM settings WHERE value IS NOT NULL AND "
+                        "(key LIKE 'od\\_%' ESCAPE '\\' OR key LIKE 'odbridge\\_%' ESCAPE '\\')");
+    std::map<std::string, std::string> rows;
+    while (q.executeStep()) rows[q.getColumn(0).getString()] = q.getColumn(1).getString();
+    return rows;
 }
 
 void put_setting(SQLite::Database& conn, const std::string& key, const std::string& value) {

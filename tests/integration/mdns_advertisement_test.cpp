@@ -189,7 +189,7 @@ TEST_F(MdnsWithDaemon, AdvertisedWhileServingWithdrawnAtStopAndAgainAfterRestart
     EXPECT_FALSE(wire.saw("\x08path=/ws\x0bversion=4.0"));
     EXPECT_EQ(seen->host, host_name() + ".local");
     EXPECT_EQ(seen->address, "127.0.0.1") << "the only interface the test daemon serves";
-    EXPECT_TRUE(server.log_contains("LAN Address : http://" + delivery::_get_lan_ip()));
+    EXPECT_TRUE(server.log_contains("LAN Address : http://" + delivery::get_lan_ip()));
     EXPECT_TRUE(server.log_contains("║  Port        : " + port + " "));
 
     server.stop();
@@ -254,7 +254,7 @@ TEST(MdnsLanAddress, ChosenByRouteWithoutSending) {
     };
     for (const auto& c : cases) EXPECT_EQ(delivery::local_address_towards(c.probe), c.expected) << c.probe;
     in_addr parsed{};
-    EXPECT_EQ(::inet_pton(AF_INET, delivery::_get_lan_ip().c_str(), &parsed), 1) << delivery::_get_lan_ip();
+    EXPECT_EQ(::inet_pton(AF_INET, delivery::get_lan_ip().c_str(), &parsed), 1) << delivery::get_lan_ip();
 }
 
 }  // namespace

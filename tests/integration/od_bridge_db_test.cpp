@@ -307,7 +307,7 @@ TEST_F(OdBridgeMariaDb, ThePasswordNeverAppearsInTheDatabaseAnswersOrLog) {
     answers.push_back(srv_.get("/integrations/opendental/status").body);
     EXPECT_EQ(json::parse(answers[1])["db_connected"], true) << "the sealed password was opened and used";
 
-    const auto stored = store::_get_setting(srv_.app().db, "od_password");
+    const auto stored = store::get_setting(srv_.app().db, "od_password");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(store::secret_box::is_sealed(*stored));
     EXPECT_EQ(srv_.database_file_bytes().find(db_.password), std::string::npos) << "the password is in the file in clear";

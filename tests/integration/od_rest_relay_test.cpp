@@ -275,14 +275,14 @@ TEST_F(OdRestRelay, ConfigureNeedsTheAdminKeyAndABaseUrl) {
     const auto refused = srv_.post("/integrations/opendental/configure", json{{"base_url", "http://x"}});
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, R"({"detail":"Missing or invalid X-BW-Key header."})");
-    EXPECT_FALSE(store::_get_setting(srv_.app().db, "opendental_rest_url"));
+    EXPECT_FALSE(store::get_setting(srv_.app().db, "opendental_rest_url"));
 
     const auto missing = srv_.post("/integrations/opendental/configure", json{{"api_key", "k"}}, srv_.admin_headers());
     EXPECT_EQ(missing.status, 422);
-    EXPECT_FALSE(store::_get_setting(srv_.app().db, "opendental_rest_url"));
+    EXPECT_FALSE(store::get_setting(srv_.app().db, "opendental_rest_url"));
 
     ASSERT_EQ(configure("http://od.example:9000/", "").status, 200);
-    EXPECT_EQ(store::_get_setting(srv_.app().db, "opendental_rest_url"), "http://od.example:9000/")
+    EXPECT_EQ(store::get_setting(srv_.app().db, "opendental_rest_url"), "http://od.example:9000/")
         << "stored as given";
 }
 
@@ -310,7 +310,7 @@ TEST_F(OdRestRelay, TheKeyNeverAppearsInTheDatabaseAnswersOrLog) {
     }
     EXPECT_EQ(ok.requests().at(0).headers.at("authorization"), "ODFHIR " + secret) << "the key itself is sent";
 
-    const auto stored = store::_get_setting(srv_.app().db, "opendental_key");
+    const auto stored = store::get_setting(srv_.app().db, "opendental_key");
     ASSERT_TRUE(stored);
     EXPECT_TRUE(store::secret_box::is_sealed(*stored));
     EXPECT_EQ(srv_.database_file_bytes().find("Cust-7Qz9-Secret"), std::string::npos) << "the key is in the file in clear";

@@ -305,7 +305,7 @@ manual_clock& running_server::clock() { return *impl_->clock; }
 const std::filesystem::path& running_server::data_dir() const { return impl_->data_dir; }
 
 std::string running_server::admin_key() {
-    return store::_get_setting(app().db, "admin_api_key").value_or("");
+    return store::get_setting(app().db, "admin_api_key").value_or("");
 }
 
 std::map<std::string, std::string> running_server::admin_headers() { return {{"X-BW-Key", admin_key()}}; }

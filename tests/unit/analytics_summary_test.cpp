@@ -276,7 +276,7 @@ TEST(AnalyticsFormat, HoursInTwelveHourText) {
         const char* text;
     } cases[] = {{0, "12 AM"}, {1, "1 AM"}, {9, "9 AM"}, {11, "11 AM"}, {12, "12 PM"},
                  {13, "1 PM"}, {15, "3 PM"}, {23, "11 PM"}};
-    for (const auto& c : cases) EXPECT_EQ(_fmt_hour(c.hour), c.text) << c.hour;
+    for (const auto& c : cases) EXPECT_EQ(fmt_hour(c.hour), c.text) << c.hour;
 }
 
 }  // namespace

@@ -68,34 +68,34 @@ TEST_F(DeliveryPageFile, FallbackPageText) {
 TEST_F(DeliveryPageFile, ReadsTheFileAsItIs) {
     const std::string page = "\xEF\xBB\xBF<!doctype html><head><title>Zimmer \xC3\xBC \xE2\x80\x94 ok</title></head>\r\n";
     write_page(page);
-    EXPECT_EQ(_read_webclient(dir_), page) << "BOM, non-ASCII text and line ends are kept";
+    EXPECT_EQ(read_webclient(dir_), page) << "BOM, non-ASCII text and line ends are kept";
     write_page("");
-    EXPECT_EQ(_read_webclient(dir_), "") << "an empty file is a readable page";
+    EXPECT_EQ(read_webclient(dir_), "") << "an empty file is a readable page";
 }
 
 TEST_F(DeliveryPageFile, UnreadablePagesGiveTheFallback) {
-    EXPECT_EQ(_read_webclient(dir_), fallback()) << "missing file";
-    EXPECT_EQ(_read_webclient(dir_ / "nowhere"), fallback()) << "missing resource folder";
+    EXPECT_EQ(read_webclient(dir_), fallback()) << "missing file";
+    EXPECT_EQ(read_webclient(dir_ / "nowhere"), fallback()) << "missing resource folder";
     std::filesystem::create_directory(dir_ / "webclient" / "index.html");
-    EXPECT_EQ(_read_webclient(dir_), fallback()) << "a folder in place of the file";
+    EXPECT_EQ(read_webclient(dir_), fallback()) << "a folder in place of the file";
     std::filesystem::remove(dir_ / "webclient" / "index.html");
     write_page("<head></head><p>caf\xE9</p>");
-    EXPECT_EQ(_read_webclient(dir_), fallback()) << "bytes that are not UTF-8";
+    EXPECT_EQ(read_webclient(dir_), fallback()) << "bytes that are not UTF-8";
 }
 
 TEST_F(DeliveryPageFile, MissingFileRendersScriptThenFallback) {
-    EXPECT_EQ(_render_client(dir_, client_layout::full, 0), "<script>window.BW_LAYOUT='full';</script>" + fallback());
-    EXPECT_EQ(_render_client(dir_, client_layout::phone, 9000),
+    EXPECT_EQ(render_client(dir_, client_layout::full, 0), "<script>window.BW_LAYOUT='full';</script>" + fallback());
+    EXPECT_EQ(render_client(dir_, client_layout::phone, 9000),
               "<script>window.BW_LAYOUT='phone';window.BW_API_PORT=9000;</script>" + fallback());
 }
 
 TEST_F(DeliveryPageFile, EveryRenderReadsTheFileAgain) {
     write_page("<head></head>one");
-    EXPECT_EQ(_render_client(dir_, client_layout::full, 0), "<head><script>window.BW_LAYOUT='full';</script></head>one");
+    EXPECT_EQ(render_client(dir_, client_layout::full, 0), "<head><script>window.BW_LAYOUT='full';</script></head>one");
     write_page("<head></head>two");
-    EXPECT_EQ(_render_client(dir_, client_layout::full, 0), "<head><script>window.BW_LAYOUT='full';</script></head>two");
+    EXPECT_EQ(render_client(dir_, client_layout::full, 0), "<head><script>window.BW_LAYOUT='full';</script></head>two");
     std::filesystem::remove(dir_ / "webclient" / "index.html");
-    EXPECT_EQ(_render_client(dir_, client_layout::full, 0), "<script>window.BW_LAYOUT='full';</script>" + fallback());
+    EXPECT_EQ(render_client(dir_, client_layout::full, 0), "<script>window.BW_LAYOUT='full';</script>" + fallback());
 }
 
 TEST_F(DeliveryPageFile, ResponseIsUncachedUtf8Html) {

@@ -65,7 +65,7 @@ json console_body() {
 }
 
 TEST_F(OdSettings, NothingStoredGivesTheDefaults) {
-    const od_settings s = _od_settings(*db_);
+    const od_settings s = od_settings(*db_);
     EXPECT_FALSE(s.configured());
     EXPECT_EQ(s.poll_interval(), 5);
     EXPECT_TRUE(s.flag("odbridge_show_provider", true));
@@ -82,7 +82,7 @@ TEST_F(OdSettings, NothingStoredGivesTheDefaults) {
 
 TEST_F(OdSettings, SavingStoresTheTenSettingsWithThePasswordSealed) {
     save_od_settings(*db_, *secrets_, console_body());
-    const od_settings s = _od_settings(*db_);
+    const od_settings s = od_settings(*db_);
     static const struct {
         const char* key;
         const char* value;
@@ -112,17 +112,17 @@ TEST_F(OdSettings, AnEmptyPasswordReplacesTheStoredOne) {
     json body = console_body();
     body["password"] = "";
     save_od_settings(*db_, *secrets_, body);
-    EXPECT_EQ(_od_settings(*db_).connection(*secrets_).password, "");
+    EXPECT_EQ(od_settings(*db_).connection(*secrets_).password, "");
 }
 
 TEST_F(OdSettings, PasswordsFromEarlierVersionsAreReadAsPlainText) {
     put("od_password", "plain-old");
-    EXPECT_EQ(_od_settings(*db_).connection(*secrets_).password, "plain-old");
+    EXPECT_EQ(od_settings(*db_).connection(*secrets_).password, "plain-old");
 }
 
 TEST_F(OdSettings, APasswordThatCannotBeOpenedIsAFailureNotAnEmptyPassword) {
     put("od_password", "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-    EXPECT_THROW(_od_settings(*db_).connection(*secrets_), od_db_error);
+    EXPECT_THROW(od_settings(*db_).connection(*secrets_), od_db_error);
 }
 
 TEST_F(OdSettings, OnlyOdAndOdbridgeRowsAreRead) {
@@ -131,7 +131,7 @@ TEST_F(OdSettings, OnlyOdAndOdbridgeRowsAreRead) {
     put("odxhost", "not a bridge key");
     put("opendental_key", "rest key");
     put("admin_api_key", "k");
-    const od_settings s = _od_settings(*db_);
+    const od_settings s = od_settings(*db_);
     EXPECT_EQ(s.get("od_host"), "h");
     EXPECT_EQ(s.poll_interval(), 9);
     EXPECT_FALSE(s.get("odxhost"));

@@ -43,9 +43,9 @@ TEST(StaffUserRules, PinIsSixAsciiDigits) {
 }
 
 TEST(StaffUserRules, PinDigestsAreSaltedArgon2idAndEarlierSha256DigestsStillMatch) {
-    const std::string digest = _pin_hash("123456");
+    const std::string digest = pin_hash("123456");
     EXPECT_EQ(digest.rfind("$argon2id$", 0), 0u) << digest;
-    EXPECT_NE(digest, _pin_hash("123456")) << "salted: the same PIN gives another digest";
+    EXPECT_NE(digest, pin_hash("123456")) << "salted: the same PIN gives another digest";
     EXPECT_FALSE(crypto::pin_digest_outdated(digest));
     // Rows stored by earlier versions hold exactly this form.
     const std::string earlier = "8d969eef6ecad3c29a3a629280e686cf0c3f5d5a86aff3ca12020c923adc6c92";

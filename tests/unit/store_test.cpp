@@ -143,18 +143,18 @@ TEST_F(Store, FilesAreUserOnly) {
 }
 
 TEST_F(Store, GetSettingNeverThrows) {
-    EXPECT_FALSE(_get_setting(*db_, "admin_api_key").has_value()) << "no file yet";
+    EXPECT_FALSE(get_setting(*db_, "admin_api_key").has_value()) << "no file yet";
     EXPECT_FALSE(std::filesystem::exists(db_->path())) << "reading must not create the file";
     init_db(*db_);
-    EXPECT_FALSE(_get_setting(*db_, "admin_api_key").has_value());
+    EXPECT_FALSE(get_setting(*db_, "admin_api_key").has_value());
     {
         auto conn = db_->get_db();
         put_setting(conn, "k", "one");
         put_setting(conn, "k", "two");
     }
-    EXPECT_EQ(_get_setting(*db_, "k"), "two");
+    EXPECT_EQ(get_setting(*db_, "k"), "two");
     exec("DROP TABLE settings");
-    EXPECT_FALSE(_get_setting(*db_, "k").has_value());
+    EXPECT_FALSE(get_setting(*db_, "k").has_value());
 }
 
 TEST_F(Store, SecretsAreSealedAndEarlierPlainValuesStillRead) {
@@ -218,7 +218,7 @@ TEST_F(Store, RetentionKeepsTheCutOffDayAndNullExpirySessions) {
          "('d', 'new', strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-29 days'))");
     exec("INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES "
          "('a', 1, 'x', NULL), ('b', 1, 'x', '2000-01-01T00:00:00+00:00'), ('c', 1, 'x', '9999-01-01T00:00:00+00:00')");
-    const auto result = _cleanup_old_records(*db_, 90, 30);
+    const auto result = cleanup_old_records(*db_, 90, 30);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.pages_and_audits, 2);
     EXPECT_EQ(result.chat, 1);
@@ -235,7 +235,7 @@ TEST_F(Store, FailedRetentionPassCommitsNothingAndSkipsVacuum) {
     init_db(*db_);
     exec("INSERT INTO pages (room_id, button_type_id, created_at) VALUES (1, 1, '2000-01-01T00:00:00+00:00')");
     exec("DROP TABLE chat_messages");
-    const auto result = _cleanup_old_records(*db_, 90, 30);
+    const auto result = cleanup_old_records(*db_, 90, 30);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(count("SELECT count(*) FROM pages"), 1);
     EXPECT_NE(log().find("ERROR:store:DB cleanup error: "), std::string::npos) << log();
