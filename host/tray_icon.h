@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+class QTimer;
+
 namespace host {
 
 class ServerControl;
