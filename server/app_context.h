@@ -3,6 +3,7 @@
 #include "server/common/clock.h"
 #include "server/config/server_config.h"
 #include "server/store/db.h"
+#include "server/store/room_writer.h"
 #include "server/store/secrets.h"
 
 namespace bw {
@@ -22,6 +23,7 @@ struct app_context {
                 hub::heartbeat_manager& hb)
         : cfg(std::move(c)),
           db(cfg.db_path),
+          room_writes(db),
           secrets(cfg.data_dir / "secret.key"),
           clock(clk),
           manager(m),
@@ -29,6 +31,7 @@ struct app_context {
 
     config::server_config cfg;
     store::database db;
+    store::room_writer room_writes;  // every write of rooms, button types and pages
     store::secret_box secrets;
     const bw::clock& clock;
     hub::connection_manager& manager;

@@ -36,53 +36,50 @@ response list_button_types(http::call& c) {
 }
 
 response create_button_type(http::call& c) {
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     json row;
     try {
         SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
                                   "VALUES (?, ?, ?, ?, ?) RETURNING *");
         bind_fields(ins, c.body);
-        row = *returned_row(ins);
+        row = *store::returned_row(ins);
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;
     }
     const json all = all_button_types(db);
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::button_types_full(all));
     return response::json_body(201, row);
 }
 
 response update_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     std::optional<json> row;
     try {
         SQLite::Statement up(db, "UPDATE button_types SET label = ?, color = ?, icon = ?, flash_speed = ?, "
                                  "sound_file = ? WHERE id = ? RETURNING *");
         bind_fields(up, c.body);
         up.bind(6, id);
-        row = returned_row(up);
+        row = store::returned_row(up);
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;
     }
     if (!row) return response::detail(404, "Button type not found");
     const json all = all_button_types(db);
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::button_types_full(all));
     return response::json_body(200, *row);
 }
 
 response delete_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     try {
         SQLite::Statement del(db, "DELETE FROM button_types WHERE id = ?");
         del.bind(1, id);
@@ -92,7 +89,7 @@ response delete_button_type(http::call& c) {
         throw;
     }
     const json all = all_button_types(db);
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::button_types_full(all));
     return response::empty(204);
 }

@@ -1,6 +1,7 @@
 #include "server/api/maintenance.h"
 
 #include "server/api/paging_rows.h"
+#include "server/store/rooms.h"
 #include "server/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
@@ -25,14 +26,9 @@ response cleanup_rooms(http::call& c) {
     }
     int deactivated = 0;
     if (!names.empty()) {
-        const auto lock = lock_room_writes();
-        auto db = c.app.db.get_db();
-        store::write_transaction tx(db);
-        SQLite::Statement up(db, "UPDATE rooms SET active = 0 WHERE active = 1 "
-                                 "AND lower(name) IN (SELECT lower(value) FROM json_each(?))");
-        up.bind(1, names.dump());
-        deactivated = up.exec();
-        tx.commit();
+        auto write = c.app.room_writes.begin();
+        deactivated = store::deactivate_rooms_named(write.db(), names);
+        write.commit();
     }
     return response::json_body(200, json{{"ok", true}, {"deactivated", deactivated}});
 }
@@ -43,36 +39,15 @@ bool any_page_stored(SQLite::Database& db) {
     return q.getColumn(0).getInt() != 0;
 }
 
-void restore_factory_rooms(SQLite::Database& db) {
-    // A room of exactly the factory name comes back with the factory colour;
-    // its description, id, status, note and snooze stay.
-    SQLite::Statement revive(db, "UPDATE rooms SET active = 1, color = ? WHERE name = ?");
-    SQLite::Statement insert(db, "INSERT INTO rooms (name, description, color) VALUES (?, ?, ?)");
-    for (const auto& room : store::FACTORY_ROOMS) {
-        revive.bind(1, room.color);
-        revive.bind(2, room.name);
-        const int revived = revive.exec();
-        revive.reset();
-        if (revived) continue;
-        insert.bind(1, room.name);
-        insert.bind(2, room.description);
-        insert.bind(3, room.color);
-        insert.exec();
-        insert.reset();
-    }
-}
-
 response reset_defaults(http::call& c) {
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     // Pages refer to their button type, which the reset replaces.
     if (any_page_stored(db)) return response::detail(409, "Cannot reset while pages are stored");
-    db.exec("UPDATE rooms SET active = 0");
+    store::restore_factory_rooms(db);
     db.exec("DELETE FROM button_types");
-    restore_factory_rooms(db);
     store::insert_factory_button_types(db);
-    tx.commit();
+    write.commit();
     return response::empty(204);
 }
 

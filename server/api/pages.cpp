@@ -4,7 +4,7 @@
 #include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/hub/connection_manager.h"
-#include "server/store/db.h"
+#include "server/store/rooms.h"
 
 namespace bw::api {
 
@@ -31,13 +31,6 @@ std::optional<events::page_look> button_type_look(SQLite::Database& db, std::int
                              q.getColumn(3).getString()};
 }
 
-std::optional<std::string> active_room_name(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement q(db, "SELECT name FROM rooms WHERE id = ? AND active = 1");
-    q.bind(1, id);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getString();
-}
-
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp) {
     SQLite::Statement ins(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
@@ -62,11 +55,10 @@ response create_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t room_id = c.body["room_id"].get<std::int64_t>();
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto db = c.app.db.get_db();
-    const auto lock = lock_room_writes();
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     const std::string now = format_timestamp(c.app.clock.now());
-    store::write_transaction tx(db);
-    const auto room = active_room_name(db, room_id);
+    const auto room = store::active_room_name(db, room_id);
     const auto look = button_type_look(db, button_type_id);
     if (!room || !look) return response::detail(404, "Room or button type not found");
     const std::int64_t page_id = insert_page(db, room_id, button_type_id, now);
@@ -79,7 +71,7 @@ response create_page(http::call& c) {
     audit.bind(5, look->label);
     audit.bind(6, now);
     audit.exec();
-    tx.commit();
+    write.commit();
     const json event = events::page(page_id, *room, *look, now);
     c.app.manager.broadcast(event);
     return response::json_body(201, event);
@@ -88,10 +80,9 @@ response create_page(http::call& c) {
 response acknowledge_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t page_id = c.path_int("page_id");
-    auto db = c.app.db.get_db();
-    const auto lock = lock_room_writes();
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     const std::string now = format_timestamp(c.app.clock.now());
-    store::write_transaction tx(db);
     SQLite::Statement up(db, "UPDATE pages SET acknowledged = 1, acknowledged_at = ? WHERE id = ?");
     up.bind(1, now);
     up.bind(2, page_id);
@@ -101,27 +92,24 @@ response acknowledge_page(http::call& c) {
     audit.bind(2, ip);
     audit.bind(3, now);
     audit.exec();
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::ack(page_id, now));
     return response::json_body(200, json{{"status", "acknowledged"}});
 }
 
 response broadcast_page_all_rooms(http::call& c) {
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto db = c.app.db.get_db();
-    const auto lock = lock_room_writes();
+    auto write = c.app.room_writes.begin();
+    auto& db = write.db();
     const std::string now = format_timestamp(c.app.clock.now());
-    store::write_transaction tx(db);
     const auto look = button_type_look(db, button_type_id);
     if (!look) return response::detail(404, "Button type not found");
     json pages = json::array();
-    SQLite::Statement rooms(db, "SELECT id, name FROM rooms WHERE active = 1 ORDER BY id");
-    while (rooms.executeStep()) {
-        const std::int64_t room_id = rooms.getColumn(0).getInt64();
-        const std::int64_t page_id = insert_page(db, room_id, button_type_id, now);
-        pages.push_back(events::page(page_id, rooms.getColumn(1).getString(), *look, now));
+    for (const json& room : store::active_rooms(db)) {
+        const std::int64_t page_id = insert_page(db, room["id"].get<std::int64_t>(), button_type_id, now);
+        pages.push_back(events::page(page_id, room["name"].get<std::string>(), *look, now));
     }
-    tx.commit();
+    write.commit();
     const json event = events::broadcast_all(*look, now, std::move(pages));
     c.app.manager.broadcast(event);
     return response::json_body(201, event);

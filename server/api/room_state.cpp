@@ -1,11 +1,10 @@
 #include "server/api/room_state.h"
 
 #include "server/api/paging_events.h"
-#include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
-#include "server/store/db.h"
+#include "server/store/rooms.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@ namespace bw::api {
 namespace {
 
 using http::field_type;
+using http::json;
 using http::response;
 
 constexpr std::size_t NOTE_MAX_CHARS = 500;
@@ -53,25 +53,14 @@ response update_room_status(http::call& c) {
     if (!is_room_status(status)) return response::detail(400, invalid_status_message());
     const std::int64_t id = c.path_int("room_id");
     const json& note = c.body["sticky_note"];
-    const auto lock = lock_room_writes();
+    auto write = c.app.room_writes.begin();
     const std::string now = format_timestamp(c.app.clock.now());
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
-    SQLite::Statement up(db, note.is_null()
-                                 ? "UPDATE rooms SET status = ?, status_since = ? WHERE id = ? RETURNING *"
-                                 : "UPDATE rooms SET status = ?, status_since = ?, sticky_note = ? WHERE id = ? "
-                                   "RETURNING *");
-    up.bind(1, status);
-    up.bind(2, now);
-    if (note.is_null()) {
-        up.bind(3, id);
-    } else {
-        up.bind(3, text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS));
-        up.bind(4, id);
-    }
-    const auto row = returned_row(up);
+    const auto row = store::set_room_status(
+        write.db(), id, status, now,
+        note.is_null() ? std::nullopt
+                       : std::optional(text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS)));
     if (!row) return room_not_found();
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::room_status(id, status, now, (*row)["sticky_note"].get<std::string>()));
     return response::json_body(200, *row);
 }
@@ -79,15 +68,10 @@ response update_room_status(http::call& c) {
 response update_room_note(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     const std::string note = text::first_code_points(c.query.at("note").get<std::string>(), NOTE_MAX_CHARS);
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
-    SQLite::Statement up(db, "UPDATE rooms SET sticky_note = ? WHERE id = ? RETURNING *");
-    up.bind(1, note);
-    up.bind(2, id);
-    const auto row = returned_row(up);
+    auto write = c.app.room_writes.begin();
+    const auto row = store::set_room_note(write.db(), id, note);
     if (!row) return room_not_found();
-    tx.commit();
+    write.commit();
     c.app.manager.broadcast(events::sticky_note(id, note));
     return response::json_body(200, *row);
 }
@@ -95,30 +79,21 @@ response update_room_note(http::call& c) {
 response snooze_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     const std::int64_t minutes = c.body["minutes"].get<std::int64_t>();
-    const auto lock = lock_room_writes();
+    auto write = c.app.room_writes.begin();
     time_point until;
     if (!add_minutes_checked(c.app.clock.now(), minutes, until)) return snooze_out_of_range(minutes);
     const std::string until_text = format_timestamp(until);
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
-    SQLite::Statement up(db, "UPDATE rooms SET snooze_until = ? WHERE id = ?");
-    up.bind(1, until_text);
-    up.bind(2, id);
-    up.exec();
-    tx.commit();
+    store::set_room_snooze(write.db(), id, until_text);
+    write.commit();
     c.app.manager.broadcast(events::snooze(id, until_text));
     return response::json_body(200, json{{"status", "snoozed"}, {"until", until_text}});
 }
 
 response clear_snooze(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
-    const auto lock = lock_room_writes();
-    auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
-    SQLite::Statement up(db, "UPDATE rooms SET snooze_until = NULL WHERE id = ?");
-    up.bind(1, id);
-    up.exec();
-    tx.commit();
+    auto write = c.app.room_writes.begin();
+    store::set_room_snooze(write.db(), id, std::nullopt);
+    write.commit();
     c.app.manager.broadcast(events::snooze_clear(id));
     return response::json_body(200, json{{"status", "cleared"}});
 }

@@ -183,7 +183,7 @@ response create_user(http::call& c) {
 response update_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
     auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto user = user_by_id(db, id);
     if (!user) return response::detail(404, "User not found");
 
@@ -216,7 +216,7 @@ response update_user(http::call& c) {
 response delete_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
     auto db = c.app.db.get_db();
-    store::write_transaction tx(db);
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement sessions(db, "DELETE FROM sessions WHERE user_id = ?");
     sessions.bind(1, id);
     sessions.exec();

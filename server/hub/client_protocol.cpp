@@ -8,6 +8,7 @@
 #include "server/config/logging.h"
 #include "server/hub/heartbeat.h"
 #include "server/store/open_pages.h"
+#include "server/store/rooms.h"
 
 namespace bw::hub {
 
@@ -25,10 +26,9 @@ std::optional<std::string> text_field(const json& message, const char* name) {
     return it->get<std::string>();
 }
 
-json active_rooms(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT id, name, description, color, status, status_since, sticky_note "
-                            "FROM rooms WHERE active = 1 ORDER BY id");
-    return store::rows_to_json(q);
+json snapshot_rooms(SQLite::Database& db) {
+    return store::pick_columns(store::active_rooms(db),
+                               {"id", "name", "description", "color", "status", "status_since", "sticky_note"});
 }
 
 // Resolves the shown user name of `user_id`; absent when the read fails.
@@ -54,7 +54,7 @@ std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_i
 
 json build_init_snapshot(app_context& app) {
     auto db = app.db.get_db();
-    json rooms = active_rooms(db);
+    json rooms = snapshot_rooms(db);
     SQLite::Statement types(db, "SELECT * FROM button_types ORDER BY id");
     json button_types = store::rows_to_json(types);
     json pages = store::open_pages(db);

@@ -183,7 +183,7 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
     try {
         // Held from the write to the hand-over, like every other room write, so
         // screens receive room events in commit order and end on the stored note.
-        const auto lock = api::lock_room_writes();
+        const auto lock = app_.room_writes.lock();
         const auto event = store_room_note(app_.db, room_id, note);
         if (!event) return;
         auto& manager = app_.manager;

@@ -62,7 +62,7 @@ od_settings::od_settings(const store::database& db) : od_settings(store::bridge_
 void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body) {
     const std::string sealed_password = secrets.seal(body.at("password").get<std::string>());
     auto conn = db.get_db();
-    store::write_transaction tx(conn);
+    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     store::put_setting(conn, "od_host", body.at("host").get<std::string>());
     store::put_setting(conn, "od_port", std::to_string(body.at("port").get<long long>()));
     store::put_setting(conn, "od_user", body.at("user").get<std::string>());

@@ -26,7 +26,7 @@ http::response opendental_status(http::call& c) {
 http::response opendental_configure(http::call& c) {
     const std::string sealed_key = c.app.secrets.seal(c.body.at("api_key").get<std::string>());
     auto conn = c.app.db.get_db();
-    store::write_transaction tx(conn);
+    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     store::put_setting(conn, "opendental_rest_url", c.body.at("base_url").get<std::string>());
     store::put_setting(conn, "opendental_key", sealed_key);
     tx.commit();

@@ -1,12 +1,13 @@
 #include "server/integrations/room_callbacks.h"
 
+#include "server/store/rooms.h"
+
 namespace bw::integrations {
 
 json get_all_rooms_sync(const store::database& db) {
     try {
         auto conn = db.get_db();
-        SQLite::Statement q(conn, "SELECT id, name, description, color FROM rooms WHERE active = 1 ORDER BY id");
-        return store::rows_to_json(q);
+        return store::pick_columns(store::active_rooms(conn), {"id", "name", "description", "color"});
     } catch (...) {
         return json::array();
     }
@@ -14,7 +15,7 @@ json get_all_rooms_sync(const store::database& db) {
 
 std::optional<json> store_room_note(const store::database& db, std::int64_t room_id, const std::string& note) {
     auto conn = db.get_db();
-    store::write_transaction tx(conn);
+    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement update(conn, "UPDATE rooms SET sticky_note = ? WHERE id = ?");
     update.bind(1, note);
     update.bind(2, static_cast<std::int64_t>(room_id));

@@ -102,6 +102,16 @@ json rows_to_json(SQLite::Statement& stmt) {
     return rows;
 }
 
+json pick_columns(const json& rows, std::initializer_list<const char*> names) {
+    json picked = json::array();
+    for (const auto& row : rows) {
+        json out = json::object();
+        for (const char* name : names) out[name] = row.at(name);
+        picked.push_back(std::move(out));
+    }
+    return picked;
+}
+
 void bind_json(SQLite::Statement& stmt, int index, const json& value) {
     if (value.is_null()) stmt.bind(index);
     else if (value.is_boolean()) stmt.bind(index, value.get<bool>() ? 1 : 0);
@@ -111,19 +121,11 @@ void bind_json(SQLite::Statement& stmt, int index, const json& value) {
     else stmt.bind(index, value.dump());
 }
 
-write_transaction::write_transaction(SQLite::Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
-
-write_transaction::~write_transaction() {
-    if (!open_) return;
-    try {
-        db_.exec("ROLLBACK");
-    } catch (...) {
-    }
-}
-
-void write_transaction::commit() {
-    db_.exec("COMMIT");
-    open_ = false;
+std::optional<json> returned_row(SQLite::Statement& write) {
+    if (!write.executeStep()) return std::nullopt;
+    json row = row_to_json(write);
+    write.reset();
+    return row;
 }
 
 bool is_unique_violation(const SQLite::Exception& e) {

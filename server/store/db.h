@@ -77,22 +77,14 @@ private:
 json row_to_json(SQLite::Statement& stmt);
 /// Every remaining row of `stmt`.
 json rows_to_json(SQLite::Statement& stmt);
+/// Each row of `rows` with only the columns `names`, in that order.
+json pick_columns(const json& rows, std::initializer_list<const char*> names);
 /// Binds a JSON scalar (text, integer, real, boolean, null) to parameter `index`.
 void bind_json(SQLite::Statement& stmt, int index, const json& value);
 
-/// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
-class write_transaction {
-public:
-    explicit write_transaction(SQLite::Database& db);
-    ~write_transaction();
-    write_transaction(const write_transaction&) = delete;
-    write_transaction& operator=(const write_transaction&) = delete;
-    void commit();
-
-private:
-    SQLite::Database& db_;
-    bool open_ = true;
-};
+/// The row that a one-row `INSERT/UPDATE ... RETURNING *` gives, or absent
+/// when it touched none; resets the statement so that the transaction can commit.
+std::optional<json> returned_row(SQLite::Statement& write);
 
 /// True when `e` is a UNIQUE constraint failure.
 bool is_unique_violation(const SQLite::Exception& e);

@@ -3,6 +3,8 @@
 // screens receive the events of parallel writes in commit order.
 #include "tests/integration/paging_test_support.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <functional>
 #include <future>
@@ -10,6 +12,23 @@
 
 namespace bw::test {
 namespace {
+
+/// A busy handler that tells when its connection first finds the database
+/// locked by another writer, then keeps retrying like the busy timeout.
+struct lock_wait_probe {
+    std::promise<void> reached;
+    bool signalled = false;
+
+    static int on_busy(void* state, int attempts) {
+        auto* probe = static_cast<lock_wait_probe*>(state);
+        if (!probe->signalled) {
+            probe->signalled = true;
+            probe->reached.set_value();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return attempts < 5000 ? 1 : 0;
+    }
+};
 
 class RoomsConcurrency : public PagingTest {
 protected:
@@ -81,10 +100,21 @@ TEST_F(RoomsConcurrency, TheLimitHoldsAgainstAWriterOnAnotherConnection) {
     auto other = srv().app().db.get_db();
     other.exec("BEGIN IMMEDIATE");
     other.exec("INSERT INTO rooms (name) VALUES ('Outside 1'), ('Outside 2'), ('Outside 3')");
+    lock_wait_probe probe;
+    {
+        // Idle connections are lent last in, first out: the creation gets this one.
+        auto next = srv().app().db.get_db();
+        sqlite3_busy_handler(next.getHandle(), lock_wait_probe::on_busy, &probe);
+    }
     auto pending = std::async(std::launch::async, [&] { return srv().post("/rooms", {{"name", "Late"}}, admin()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(probe.reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the creation never waited for the other writer";
     other.exec("COMMIT");
     const auto res = pending.get();
+    {
+        auto next = srv().app().db.get_db();
+        sqlite3_busy_timeout(next.getHandle(), 5000);
+    }
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.json_body()["detail"], "Maximum 12 rooms reached");
     EXPECT_EQ(active_rooms(), 12u);
