@@ -1,16 +1,16 @@
 #include "server/api/button_types.h"
 
 #include "server/api/paging_events.h"
-#include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/hub/connection_manager.h"
-#include "server/store/db.h"
+#include "server/store/button_types.h"
 
 namespace bw::api {
 
 namespace {
 
 using http::field_type;
+using http::json;
 using http::response;
 
 const http::model BUTTON_TYPE_CREATE{"ButtonTypeCreate",
@@ -21,76 +21,63 @@ const http::model BUTTON_TYPE_CREATE{"ButtonTypeCreate",
                                       {"sound_file", field_type::text, json("")}}};
 const http::model BUTTON_TYPE_UPDATE{"ButtonTypeUpdate", BUTTON_TYPE_CREATE.fields};
 
-/// Binds label, colour, icon, flash speed and sound file to parameters 1 to 5.
-void bind_fields(SQLite::Statement& stmt, const json& body) {
-    int index = 1;
-    for (const char* name : {"label", "color", "icon", "flash_speed", "sound_file"})
-        stmt.bind(index++, body[name].get<std::string>());
+store::button_type_fields read_input(const json& body) {
+    return {body["label"].get<std::string>(), body["color"].get<std::string>(), body["icon"].get<std::string>(),
+            body["flash_speed"].get<std::string>(), body["sound_file"].get<std::string>()};
 }
 
 response label_taken() { return response::detail(400, "Label already exists"); }
 
+/// Commits `write` and tells every screen the button types as they now are.
+void commit_and_broadcast(http::call& c, store::room_writer::write& write) {
+    const json all = store::all_button_types(write.db());
+    write.commit();
+    c.app.manager.broadcast(events::button_types_full(all));
+}
+
 response list_button_types(http::call& c) {
     auto db = c.app.db.get_db();
-    return response::json_body(200, all_button_types(db));
+    return response::json_body(200, store::all_button_types(db));
 }
 
 response create_button_type(http::call& c) {
     auto write = c.app.room_writes.begin();
-    auto& db = write.db();
     json row;
     try {
-        SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
-                                  "VALUES (?, ?, ?, ?, ?) RETURNING *");
-        bind_fields(ins, c.body);
-        row = *store::returned_row(ins);
+        row = store::insert_button_type(write.db(), read_input(c.body));
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;
     }
-    const json all = all_button_types(db);
-    write.commit();
-    c.app.manager.broadcast(events::button_types_full(all));
+    commit_and_broadcast(c, write);
     return response::json_body(201, row);
 }
 
 response update_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
     auto write = c.app.room_writes.begin();
-    auto& db = write.db();
     std::optional<json> row;
     try {
-        SQLite::Statement up(db, "UPDATE button_types SET label = ?, color = ?, icon = ?, flash_speed = ?, "
-                                 "sound_file = ? WHERE id = ? RETURNING *");
-        bind_fields(up, c.body);
-        up.bind(6, id);
-        row = store::returned_row(up);
+        row = store::update_button_type(write.db(), id, read_input(c.body));
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;
     }
     if (!row) return response::detail(404, "Button type not found");
-    const json all = all_button_types(db);
-    write.commit();
-    c.app.manager.broadcast(events::button_types_full(all));
+    commit_and_broadcast(c, write);
     return response::json_body(200, *row);
 }
 
 response delete_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
     auto write = c.app.room_writes.begin();
-    auto& db = write.db();
     try {
-        SQLite::Statement del(db, "DELETE FROM button_types WHERE id = ?");
-        del.bind(1, id);
-        del.exec();
+        store::delete_button_type(write.db(), id);
     } catch (const SQLite::Exception& e) {
         if (store::is_foreign_key_violation(e)) return response::detail(409, "Button type is in use by existing pages");
         throw;
     }
-    const json all = all_button_types(db);
-    write.commit();
-    c.app.manager.broadcast(events::button_types_full(all));
+    commit_and_broadcast(c, write);
     return response::empty(204);
 }
 

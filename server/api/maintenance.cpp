@@ -1,11 +1,11 @@
 #include "server/api/maintenance.h"
 
-#include "server/api/paging_rows.h"
-#include "server/store/rooms.h"
 #include "server/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
-#include "server/store/db.h"
+#include "server/store/button_types.h"
+#include "server/store/pages.h"
+#include "server/store/rooms.h"
 #include "server/store/schema.h"
 
 namespace bw::api {
@@ -13,6 +13,7 @@ namespace bw::api {
 namespace {
 
 using http::field_type;
+using http::json;
 using http::response;
 
 const http::model ROOMS_CLEANUP_BODY{"RoomsCleanupBody", {{"names", field_type::text_list, json::array()}}};
@@ -33,19 +34,13 @@ response cleanup_rooms(http::call& c) {
     return response::json_body(200, json{{"ok", true}, {"deactivated", deactivated}});
 }
 
-bool any_page_stored(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
-    q.executeStep();
-    return q.getColumn(0).getInt() != 0;
-}
-
 response reset_defaults(http::call& c) {
     auto write = c.app.room_writes.begin();
     auto& db = write.db();
     // Pages refer to their button type, which the reset replaces.
-    if (any_page_stored(db)) return response::detail(409, "Cannot reset while pages are stored");
+    if (store::any_page_stored(db)) return response::detail(409, "Cannot reset while pages are stored");
     store::restore_factory_rooms(db);
-    db.exec("DELETE FROM button_types");
+    store::delete_all_button_types(db);
     store::insert_factory_button_types(db);
     write.commit();
     return response::empty(204);

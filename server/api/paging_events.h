@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/store/button_types.h"
+
 namespace bw::api::events {
 
 using json = nlohmann::ordered_json;
@@ -17,12 +19,7 @@ json room_deleted(std::int64_t room_id);
 json button_types_full(const json& button_types);
 
 /// What a page shows: the button type's label and looks.
-struct page_look {
-    std::string label;
-    std::string color;
-    std::string flash_speed;
-    std::string sound_file;
-};
+using page_look = store::page_look;
 
 /// The page event object: the PAGE event and the answer to a single page.
 json page(std::int64_t page_id, const std::string& room_name, const page_look& look, const std::string& timestamp);

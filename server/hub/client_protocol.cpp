@@ -7,6 +7,7 @@
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/heartbeat.h"
+#include "server/store/button_types.h"
 #include "server/store/open_pages.h"
 #include "server/store/rooms.h"
 
@@ -55,8 +56,7 @@ std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_i
 json build_init_snapshot(app_context& app) {
     auto db = app.db.get_db();
     json rooms = snapshot_rooms(db);
-    SQLite::Statement types(db, "SELECT * FROM button_types ORDER BY id");
-    json button_types = store::rows_to_json(types);
+    json button_types = store::all_button_types(db);
     json pages = store::open_pages(db);
     return json{{"event", "INIT"}, {"rooms", rooms}, {"button_types", button_types}, {"active_pages", pages}};
 }

@@ -1,6 +1,5 @@
 #include "server/integrations/bridge_host.h"
 
-#include "server/api/paging_rows.h"
 #include "server/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"

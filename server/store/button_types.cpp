@@ -1,0 +1,54 @@
+#include "server/store/button_types.h"
+
+namespace bw::store {
+
+namespace {
+
+/// Binds label, colour, icon, flash speed and sound file to parameters 1 to 5.
+void bind_fields(SQLite::Statement& stmt, const button_type_fields& in) {
+    stmt.bind(1, in.label);
+    stmt.bind(2, in.color);
+    stmt.bind(3, in.icon);
+    stmt.bind(4, in.flash_speed);
+    stmt.bind(5, in.sound_file);
+}
+
+}  // namespace
+
+json all_button_types(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT * FROM button_types ORDER BY id");
+    return rows_to_json(q);
+}
+
+std::optional<page_look> button_type_look(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement q(db, "SELECT label, color, flash_speed, sound_file FROM button_types WHERE id = ?");
+    q.bind(1, id);
+    if (!q.executeStep()) return std::nullopt;
+    return page_look{q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                     q.getColumn(3).getString()};
+}
+
+json insert_button_type(SQLite::Database& db, const button_type_fields& in) {
+    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
+                              "VALUES (?, ?, ?, ?, ?) RETURNING *");
+    bind_fields(ins, in);
+    return *returned_row(ins);
+}
+
+std::optional<json> update_button_type(SQLite::Database& db, std::int64_t id, const button_type_fields& in) {
+    SQLite::Statement up(db, "UPDATE button_types SET label = ?, color = ?, icon = ?, flash_speed = ?, "
+                             "sound_file = ? WHERE id = ? RETURNING *");
+    bind_fields(up, in);
+    up.bind(6, id);
+    return returned_row(up);
+}
+
+void delete_button_type(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement del(db, "DELETE FROM button_types WHERE id = ?");
+    del.bind(1, id);
+    del.exec();
+}
+
+void delete_all_button_types(SQLite::Database& db) { db.exec("DELETE FROM button_types"); }
+
+}  // namespace bw::store
