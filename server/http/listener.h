@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP/1.1 listener over Boost.Beast: reads requests, runs them through
-// the router (on the loop or a worker) and hands WebSocket upgrades on.
+// The HTTP/1.1 listener over Boost.Beast: accepts connections and serves each
+// in an http_session.
 #include "server/http/router.h"
 
 #include <utility>

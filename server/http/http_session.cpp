@@ -1,0 +1,171 @@
+#include "server/http/http_session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <array>
+
+namespace bw::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+using net::use_awaitable;
+
+namespace {
+
+bhttp::response<bhttp::string_body> to_beast(const response& res, unsigned version, bool keep_alive, bool head) {
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+    out.set(bhttp::field::server, "Bellwick");
+    if (!res.content_type.empty()) out.set(bhttp::field::content_type, res.content_type);
+    for (const auto& [name, value] : res.headers) out.insert(name, value);
+    out.keep_alive(keep_alive);
+    if (res.status != 204 && res.status != 304) {
+        out.body() = res.body;
+        out.prepare_payload();
+        if (head) out.body().clear();
+    }
+    return out;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+awaitable<response> execute_on_worker(const router* routes, const dispatch_plan* plan, const request* req) {
+    co_return routes->execute(*plan, *req);
+}
+
+}  // namespace
+
+awaitable<bool> http_session::answer(const response& res, unsigned version, bool keep_alive, bool head) {
+    auto out = to_beast(res, version, keep_alive, head);
+    stream_->expires_after(shared_->limits.write_timeout);
+    boost::system::error_code ec;
+    co_await bhttp::async_write(*stream_, out, net::redirect_error(use_awaitable, ec));
+    co_return !ec && keep_alive;
+}
+
+// After refusing a request mid-upload: stop sending, then read and drop what
+// the client still sends for a moment, so that closing does not reset the
+// connection before the client has read the answer.
+awaitable<void> http_session::linger() {
+    boost::system::error_code ec;
+    stream_->socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 16 * 1024> sink{};
+    std::size_t drained = 0;
+    stream_->expires_after(std::chrono::seconds(2));
+    while (!ec && drained < 8 * shared_->limits.body_limit) {
+        const std::size_t n =
+            co_await stream_->async_read_some(net::buffer(sink), net::redirect_error(use_awaitable, ec));
+        drained += n;
+    }
+}
+
+awaitable<response> http_session::run_on_worker(const dispatch_plan& plan, const request& req) {
+    response res = co_await net::co_spawn(shared_->pool, execute_on_worker(&shared_->routes, &plan, &req), use_awaitable);
+    co_return res;
+}
+
+// An integration route on its own workers, refused at once when the lane is full.
+awaitable<response> http_session::run_integration(const dispatch_plan& plan, const request& req) {
+    const integration_lane& lane = shared_->integrations;
+    if (!lane.pool) {
+        response shared = co_await run_on_worker(plan, req);
+        co_return shared;
+    }
+    if (shared_->integrations_in_flight.fetch_add(1) >= lane.limit) {
+        --shared_->integrations_in_flight;
+        co_return integration_busy();
+    }
+    response res = co_await net::co_spawn(*lane.pool, execute_on_worker(&shared_->routes, &plan, &req), use_awaitable);
+    --shared_->integrations_in_flight;
+    co_return res;
+}
+
+void http_session::finish() {
+    boost::system::error_code ignored;
+    stream_->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_->close();
+    shared_->open.erase(stream_);
+}
+
+awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
+    http_session& s = *self;
+    session_shared& shared = *s.shared_;
+    beast::tcp_stream& stream = *s.stream_;
+    const listener_limits& limits = shared.limits;
+    beast::flat_buffer buffer;
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(limits.body_limit);
+        parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+        stream.expires_after(buffer.size() ? limits.read_timeout : limits.idle_timeout);
+        boost::system::error_code ec;
+        co_await bhttp::async_read_header(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
+        if (!ec && !parser.is_done()) {
+            stream.expires_after(limits.read_timeout);
+            co_await bhttp::async_read(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
+        }
+        if (ec == bhttp::error::body_limit || ec == bhttp::error::header_limit) {
+            // GCC 12 mishandles temporaries inside co_await expressions: build the answer first.
+            response refusal = response::detail(413, "Request body too large");
+            if (ec == bhttp::error::header_limit) refusal = response::detail(431, "Request header fields too large");
+            co_await s.answer(refusal, 11, false, false);
+            co_await s.linger();
+            break;
+        }
+        if (ec) {
+            // A request that does not parse gets 400; a peer that left or timed out gets nothing.
+            const bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                                     ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+            if (parse_error) {
+                const response bad = response::detail(400, "Bad Request");
+                co_await s.answer(bad, 11, false, false);
+            }
+            break;
+        }
+        auto& req = parser.get();
+        const upgrade_handler& upgrades = shared.upgrades;
+        if (beast::websocket::is_upgrade(req) && upgrades.accepts && upgrades.accepts(path_of(req.target()))) {
+            if (upgrades.admit) {
+                const request asked = request_from(req, s.remote_ip_);
+                const std::optional<response> refusal = upgrades.admit(asked);
+                if (refusal) {
+                    co_await s.answer(*refusal, req.version(), false, false);
+                    break;
+                }
+            }
+            stream.expires_never();
+            shared.open.erase(s.stream_);
+            upgrades.take(stream.release_socket(), parser.release(), s.remote_ip_);
+            co_return;
+        }
+        const request r = request_from(req, s.remote_ip_);
+        const dispatch_plan plan = shared.routes.plan(r);
+        response res;
+        if (!plan.matched) {
+            res = plan.immediate;
+        } else if (plan.where == runs_on::loop) {
+            res = shared.routes.execute(plan, r);
+        } else if (plan.where == runs_on::integration) {
+            stream.expires_never();
+            res = co_await s.run_integration(plan, r);
+        } else {
+            stream.expires_never();
+            res = co_await s.run_on_worker(plan, r);
+        }
+        shared.routes.finish(r, res);
+        if (shared.stopped) break;
+        const bool again = co_await s.answer(res, req.version(), req.keep_alive(), r.method == "HEAD");
+        if (!again) break;
+    }
+    s.finish();
+}
+
+}  // namespace bw::http

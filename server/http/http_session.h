@@ -1,0 +1,60 @@
+#pragma once
+// One accepted HTTP connection: reads its requests, answers them through the
+// router (on the loop or a worker) and hands a WebSocket upgrade on.
+#include "server/http/listener.h"
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+namespace bw::http {
+
+/// What the sessions of one listener share with it. Loop thread only, except
+/// the in-flight counter of the integration lane.
+struct session_shared {
+    session_shared(boost::asio::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim,
+                   integration_lane lane)
+        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane) {}
+
+    boost::asio::thread_pool& pool;
+    const router& routes;
+    upgrade_handler upgrades;
+    listener_limits limits;
+    integration_lane integrations;
+    std::atomic<std::size_t> integrations_in_flight{0};
+    bool stopped = false;
+    std::unordered_set<std::shared_ptr<boost::beast::tcp_stream>> open;  // the connections not handed over
+};
+
+class http_session {
+public:
+    http_session(std::shared_ptr<session_shared> shared, std::shared_ptr<boost::beast::tcp_stream> stream,
+                 std::string remote_ip)
+        : shared_(std::move(shared)), stream_(std::move(stream)), remote_ip_(std::move(remote_ip)) {}
+    http_session(const http_session&) = delete;
+    http_session& operator=(const http_session&) = delete;
+
+    /// Serves requests on the loop until the peer leaves, an answer ends the
+    /// connection, the listener stops or the socket is handed over; `self`
+    /// keeps the session alive meanwhile.
+    static boost::asio::awaitable<void> serve(std::shared_ptr<http_session> self);
+
+private:
+    boost::asio::awaitable<bool> answer(const response& res, unsigned version, bool keep_alive, bool head);
+    boost::asio::awaitable<void> linger();
+    boost::asio::awaitable<response> run_integration(const dispatch_plan& plan, const request& req);
+    boost::asio::awaitable<response> run_on_worker(const dispatch_plan& plan, const request& req);
+    void finish();
+
+    std::shared_ptr<session_shared> shared_;
+    std::shared_ptr<boost::beast::tcp_stream> stream_;
+    std::string remote_ip_;
+};
+
+}  // namespace bw::http
