@@ -13,8 +13,8 @@ for name in http_request client_message; do
   cp -n "$HERE/corpus/$name"/* "$corpus"/ 2>/dev/null || true
   log="$BUILD/fuzz-$name.log"
   echo "fuzz: $name for ${SECONDS_EACH}s (log: $log)"
-  "$BUILD/bin/${name}_fuzzer" -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1 || {
+  "$BUILD/bin/${name}_fuzzer" -max_total_time="$SECONDS_EACH" -timeout=10 -print_final_stats=1 -max_len=8192 \
+    -dict="$HERE/$name.dict" -artifact_prefix="$artifacts/$name-" "$corpus" >"$log" 2>&1 || {
       echo "fuzz: $name found a failure:" >&2
       tail -n 40 "$log" >&2
       exit 1
