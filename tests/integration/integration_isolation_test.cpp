@@ -67,23 +67,25 @@ TEST_F(IntegrationIsolation, PagesKeepTheirLatencyWhileEveryIntegrationCallHangs
 TEST_F(IntegrationIsolation, AFullLaneIsRefusedAtOnceAndFreesItsPlacesAfterwards) {
     configure_hanging_bridge();
     std::vector<std::future<http_result>> hanging;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
         hanging.push_back(std::async(std::launch::async, [this] { return srv_.get("/od_bridge/status"); }));
-    ASSERT_TRUE(eventually([&] { return peer_.accepted() >= 4; }));
+    // One of the twelve answered at once: eight are in flight and stay so until Open Dental times out.
+    ASSERT_TRUE(eventually([&] {
+        return std::any_of(hanging.begin(), hanging.end(),
+                           [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+    }));
     static const char* routes[] = {"/od_bridge/status", "/od_bridge/today", "/integrations/opendental/appointments"};
     for (const char* target : routes) {
-        bool refused = false;
-        // The eight may still be on their way in: the ninth in flight is refused.
-        ASSERT_TRUE(eventually([&] {
-            const auto started = std::chrono::steady_clock::now();
-            const auto res = srv_.get(target, srv_.admin_headers());
-            refused = res.status == 503 && std::chrono::steady_clock::now() - started < 1s;
-            if (refused) EXPECT_EQ(res.body, BUSY) << target;
-            return refused;
-        })) << target;
+        const auto started = std::chrono::steady_clock::now();
+        const auto res = srv_.get(target, srv_.admin_headers());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << target;
+        EXPECT_EQ(res.status, 503) << target;
+        EXPECT_EQ(res.body, BUSY) << target;
     }
     EXPECT_EQ(srv_.get("/integrations/opendental/status").status, 200) << "settings reads do not wait on Open Dental";
-    for (auto& f : hanging) f.get();
+    int busy = 0;
+    for (auto& f : hanging) busy += f.get().status == 503;
+    EXPECT_EQ(busy, 4);
     EXPECT_EQ(srv_.get("/od_bridge/status").status, 200) << "after the time-outs the lane takes calls again";
 }
 
