@@ -85,6 +85,7 @@ struct paging_server::impl {
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
           routes(a.routes(), ctx, http::cors_policy::paging_server()),
+          ws(loop->io(), ctx.manager.budget()),
           http(loop->io(), pool.pool(), routes, upgrades(), {},
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)}) {}
 

@@ -155,7 +155,7 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
             log()->info("Registered: {}  room={}", text::quote_for_log(entry->device_name),
                         text::quote_for_log(entry->room_name));
             app.heartbeat.push_stats();
-            app.manager.broadcast_now(serialise(app.manager.devices_update()));
+            app.manager.devices_changed();
             done(true);
         });
     });
@@ -165,7 +165,7 @@ void client_protocol::on_close(const ws_link* link) {
     rates_.erase(link);
     app_.manager.disconnect(link);
     app_.heartbeat.push_stats();
-    app_.manager.broadcast_now(serialise(app_.manager.devices_update()));
+    app_.manager.devices_changed();
 }
 
 }  // namespace bw::hub

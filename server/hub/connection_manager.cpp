@@ -2,6 +2,7 @@
 
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
+#include "server/hub/ws_frame_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,8 +34,21 @@ json client_info::to_dict() const {
                 {"status", status}};
 }
 
-payload serialise(const json& event) {
-    return std::make_shared<const std::string>(event.dump(-1, ' ', false, json::error_handler_t::replace));
+payload serialise(const json& event, replace_key key) {
+    const std::string text = event.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto f = std::make_shared<frame>();
+    f->bytes = make_server_frame(0x1, text);
+    f->header = f->bytes.size() - text.size();
+    f->key = key;
+    return f;
+}
+
+connection_manager::connection_manager(const bw::clock& clock)
+    : clock_(clock), devices_update_([this] { broadcast_now(serialise(devices_update(), replace_key::devices_update)); }) {}
+
+void connection_manager::set_loop(std::shared_ptr<event_loop> loop) {
+    devices_update_.set_loop(loop.get());
+    loop_.store(std::move(loop));
 }
 
 std::shared_ptr<client_info> connection_manager::connect(std::shared_ptr<ws_link> ws, const std::string& ip) {
@@ -45,12 +59,14 @@ std::shared_ptr<client_info> connection_manager::connect(std::shared_ptr<ws_link
     entry->last_seen = entry->connected_at;
     entry->client_id = next_id_++;
     clients_.push_back(entry);
+    plan_.reset();
     log()->info("Client connected {}  total={}", entry->ip, clients_.size());
     return entry;
 }
 
 void connection_manager::disconnect(const ws_link* ws) {
     std::erase_if(clients_, [ws](const auto& c) { return c->ws.get() == ws; });
+    plan_.reset();
     log()->info("Client disconnected  total={}", clients_.size());
 }
 
@@ -62,18 +78,45 @@ std::shared_ptr<client_info> connection_manager::get_by_ws(const ws_link* ws) co
 
 void connection_manager::broadcast(const json& event) {
     auto message = serialise(event);
-    on_loop([this, message] { broadcast_now(message); });
+    const auto loop = loop_.load();
+    if (!loop) return;
+    // A producer off the loop waits while clients are far behind: the
+    // request answers later instead of any screen being dropped.
+    if (!loop->in_loop_thread()) budget_.wait_for_room(std::chrono::seconds(30));
+    loop->dispatch([this, message] { broadcast_now(message); });
+}
+
+const connection_manager::fanout_plan& connection_manager::plan() {
+    if (plan_) return *plan_;
+    std::vector<std::pair<link_group*, link_list>> grouped;
+    fanout_plan fresh;
+    for (const auto& c : clients_) {
+        link_group* g = c->ws->group();
+        if (!g) {
+            fresh.singles.push_back(c->ws);
+            continue;
+        }
+        auto it = std::find_if(grouped.begin(), grouped.end(), [g](const auto& e) { return e.first == g; });
+        if (it == grouped.end()) it = grouped.insert(grouped.end(), {g, {}});
+        it->second.push_back(c->ws);
+    }
+    for (auto& [g, links] : grouped) fresh.groups.emplace_back(g, std::make_shared<const link_list>(std::move(links)));
+    plan_ = std::move(fresh);
+    return *plan_;
 }
 
 std::size_t connection_manager::broadcast_now(const payload& message) {
-    const auto snapshot = clients_;
+    const fanout_plan& p = plan();
+    for (const auto& [group, members] : p.groups) group->deliver(message, members);
     std::vector<const ws_link*> dead;
-    for (const auto& c : snapshot)
-        if (!c->ws->send(message)) dead.push_back(c->ws.get());
-    if (!dead.empty())
+    for (const auto& link : p.singles)
+        if (!link->send(message)) dead.push_back(link.get());
+    if (!dead.empty()) {
         std::erase_if(clients_, [&](const auto& c) {
             return std::find(dead.begin(), dead.end(), c->ws.get()) != dead.end();
         });
+        plan_.reset();
+    }
     return clients_.size();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The registry of connected client sockets (`manager`).
 #include "server/common/clock.h"
+#include "server/hub/coalesced_event.h"
+#include "server/hub/send_budget.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,21 +21,48 @@ class event_loop;
 namespace bw::hub {
 
 using json = nlohmann::ordered_json;
-/// One serialised event, shared by every connection it is queued on.
-using payload = std::shared_ptr<const std::string>;
+
+/// Events of which only the newest matters: a queued, unsent one is replaced
+/// by a newer one of the same kind.
+enum class replace_key : std::uint8_t { none = 0, devices_update = 1, device_stats = 2 };
+
+/// One event as a complete WebSocket text frame, built once and shared by
+/// every connection it is queued on (server frames are not masked).
+struct frame {
+    std::string bytes;        // header and payload
+    std::size_t header = 0;   // length of the header in `bytes`
+    replace_key key = replace_key::none;
+    std::string_view text() const { return std::string_view(bytes).substr(header); }
+};
+using payload = std::shared_ptr<const frame>;
+
+class ws_link;
+using link_list = std::vector<std::shared_ptr<ws_link>>;
+
+/// Connections served by one I/O thread: a broadcast hands all of them one
+/// frame in one step.
+class link_group {
+public:
+    virtual ~link_group() = default;
+    /// Loop thread: queues `message` on every link of `members`, each of
+    /// which belongs to this group.
+    virtual void deliver(const payload& message, std::shared_ptr<const link_list> members) = 0;
+};
 
 /// A WebSocket connection as the registry sees it. Loop thread only.
 class ws_link {
 public:
     virtual ~ws_link() = default;
     /// Queues one text message behind those already queued. False when the
-    /// link is closed, or its queue passed its bound (the link then closes).
+    /// link is closed or closing.
     virtual bool send(payload message) = 0;
-    /// Puts `message` in front of everything queued and starts writing; until
-    /// then queued messages wait (the INIT snapshot is always first).
+    /// Puts `message` ahead of every message not yet started and starts
+    /// writing; until then queued messages wait (the INIT snapshot is first).
     virtual void send_first(payload message) = 0;
     /// Closes the connection with `code`.
     virtual void close(int code) = 0;
+    /// The group that delivers broadcasts to this link, if any.
+    virtual link_group* group() { return nullptr; }
 };
 
 /// One connected client socket (`ClientInfo`). Loop thread only.
@@ -58,18 +87,18 @@ struct client_info {
     const std::string& shown_name() const { return device_name.empty() ? ip : device_name; }
 };
 
-/// Makes a serialised payload of `event`, once for all recipients.
-payload serialise(const json& event);
+/// Serialises and frames `event`, once for all recipients.
+payload serialise(const json& event, replace_key key = replace_key::none);
 
 class connection_manager {
 public:
-    explicit connection_manager(const bw::clock& clock) : clock_(clock) {}
+    explicit connection_manager(const bw::clock& clock);
     connection_manager(const connection_manager&) = delete;
     connection_manager& operator=(const connection_manager&) = delete;
 
     /// The loop of the running server (null while stopped). Set on start;
     /// read from any thread.
-    void set_loop(std::shared_ptr<event_loop> loop) { loop_.store(std::move(loop)); }
+    void set_loop(std::shared_ptr<event_loop> loop);
     std::shared_ptr<event_loop> loop() const { return loop_.load(); }
 
     /// Adds an entry for an accepted socket and logs the new count.
@@ -79,12 +108,15 @@ public:
     std::shared_ptr<client_info> get_by_ws(const ws_link* ws) const;
 
     /// Sends `event` to every connection; callable from any thread (off the
-    /// loop it is handed to the loop). Connections that cannot take it are
-    /// dropped from the registry. Never fails.
+    /// loop it is handed to the loop, after waiting while the bytes queued
+    /// for clients are over the budget). Never fails.
     void broadcast(const json& event);
     /// Loop thread: queues `message` on every connection now and returns the
-    /// registry size afterwards.
+    /// registry size.
     std::size_t broadcast_now(const payload& message);
+    /// Loop thread: the registry changed; DEVICES_UPDATE follows, at most one
+    /// per interval, built from the registry when it is sent.
+    void devices_changed() { devices_update_.request(); }
     /// Loop thread: queues `message` on each entry that `pick` selects, in
     /// registry order; returns how many took it. The registry is left as is.
     std::size_t send_where(const payload& message, const std::function<bool(const client_info&)>& pick);
@@ -99,12 +131,25 @@ public:
     json devices_update() const;
 
     const bw::clock& clock() const { return clock_; }
+    /// The bytes queued for clients across every connection.
+    send_budget& budget() { return budget_; }
 
 private:
+    // The links of the registry grouped by who delivers to them; rebuilt
+    // after the registry changed.
+    struct fanout_plan {
+        std::vector<std::pair<link_group*, std::shared_ptr<const link_list>>> groups;
+        link_list singles;
+    };
+    const fanout_plan& plan();
+
     const bw::clock& clock_;
     std::atomic<std::shared_ptr<event_loop>> loop_;
     std::vector<std::shared_ptr<client_info>> clients_;
+    std::optional<fanout_plan> plan_;  // loop thread; empty when stale
     std::uint64_t next_id_ = 1;
+    send_budget budget_;
+    coalesced_event devices_update_;
 };
 
 }  // namespace bw::hub

@@ -29,6 +29,7 @@ json ping_event(time_point at) { return json{{"event", "PING"}, {"timestamp", fo
 
 void heartbeat_manager::start(event_loop& loop) {
     stop();
+    stats_.set_loop(&loop);
     running_ = std::make_shared<bool>(true);
     arm(loop);
     log()->info("HeartbeatManager started (interval={}s, offline_after={}s)",
@@ -41,6 +42,7 @@ void heartbeat_manager::stop() {
     running_.reset();
     if (task_) task_->cancel();
     task_.reset();
+    stats_.set_loop(nullptr);
 }
 
 void heartbeat_manager::arm(event_loop& loop) {
@@ -93,12 +95,12 @@ void heartbeat_manager::handle_pong(client_info& client) {
     if (was_other) push_stats();
 }
 
-void heartbeat_manager::push_stats() {
+void heartbeat_manager::send_stats() {
     if (admin_sockets_.empty()) return;
     const json event{{"event", "DEVICE_STATS"},
                      {"devices", manager_.device_list()},
                      {"ts", format_timestamp_seconds(manager_.clock().now())}};
-    const payload message = serialise(event);
+    const payload message = serialise(event, replace_key::device_stats);
     const auto subscribers = admin_sockets_;
     std::vector<const ws_link*> failed;
     for (const auto& ws : subscribers)

@@ -25,7 +25,8 @@ public:
     };
 
     explicit heartbeat_manager(connection_manager& manager) : heartbeat_manager(manager, intervals{}) {}
-    heartbeat_manager(connection_manager& manager, intervals timing) : manager_(manager), timing_(timing) {}
+    heartbeat_manager(connection_manager& manager, intervals timing)
+        : manager_(manager), timing_(timing), stats_([this] { send_stats(); }) {}
     heartbeat_manager(const heartbeat_manager&) = delete;
     heartbeat_manager& operator=(const heartbeat_manager&) = delete;
 
@@ -38,20 +39,24 @@ public:
     void tick();
     /// A PONG from `client`: latency, last_seen, back online.
     void handle_pong(client_info& client);
-    /// Sends DEVICE_STATS to every subscriber; drops those whose send fails.
-    void push_stats();
+    /// DEVICE_STATS to every subscriber: at once, or at the end of the current
+    /// 200 ms interval with the registry as it is then.
+    void push_stats() { stats_.request(); }
     void add_admin_socket(std::shared_ptr<ws_link> ws);
     void remove_admin_socket(const ws_link* ws);
     std::size_t subscriber_count() const { return admin_sockets_.size(); }
 
 private:
     void arm(event_loop& loop);
+    /// Sends DEVICE_STATS to every subscriber; drops those whose send fails.
+    void send_stats();
 
     connection_manager& manager_;
     intervals timing_;
     std::vector<std::shared_ptr<ws_link>> admin_sockets_;
     std::shared_ptr<timer_handle> task_;
     std::shared_ptr<bool> running_;
+    coalesced_event stats_;
 };
 
 /// The PING event sent to clients, stamped `at`.

@@ -1,5 +1,7 @@
 #pragma once
-// WebSocket connections over Boost.Beast, each with its own outbound queue.
+// WebSocket connections, spread over a few I/O threads. Each connection lives
+// on one of them and writes its queue of shared, pre-built frames with gather
+// writes; the endpoint's handlers run on the server's loop.
 #include "server/hub/client_protocol.h"
 #include "server/http/listener.h"
 
@@ -8,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bw::hub {
 
@@ -20,29 +23,49 @@ struct ws_handlers {
 };
 
 struct ws_limits {
-    std::size_t max_message = 64 * 1024;         // larger client frames end the connection
-    std::size_t max_queued_messages = 512;       // a queue past either bound closes the connection
+    std::size_t max_message = 64 * 1024;  // larger client messages close the connection (1009)
+    // A connection is closed as stalled when its backlog passes this and is
+    // `far_beyond` times the mean backlog of all connections ...
     std::size_t max_queued_bytes = 4 * 1024 * 1024;
-    std::chrono::milliseconds write_stall{15000};  // a write without progress this long closes it
+    std::size_t far_beyond = 8;
+    // ... or when its writes make no progress for this long.
+    std::chrono::milliseconds write_stall{15000};
     std::chrono::seconds handshake_timeout{30};
+    std::chrono::seconds close_timeout{5};  // wait for the client's answer to our close
 };
+
+/// The I/O threads to use: BW_IO_THREADS when set (1 to 64), else the
+/// hardware threads, at most 4.
+std::size_t default_io_threads();
 
 /// Accepts upgraded sockets and keeps track of the live connections.
 class ws_server {
 public:
-    explicit ws_server(ws_limits limits = {}) : limits_(limits) {}
+    /// `loop` runs the handlers; `budget` counts the bytes queued.
+    ws_server(boost::asio::io_context& loop, send_budget& budget, std::size_t io_threads = default_io_threads(),
+              ws_limits limits = {});
     ~ws_server();
+    ws_server(const ws_server&) = delete;
+    ws_server& operator=(const ws_server&) = delete;
 
-    /// Completes the handshake of `request` and runs the connection with `handlers`.
+    /// Loop thread: completes the handshake of `request` on one of the I/O
+    /// threads and runs the connection with `handlers`. The loop keeps
+    /// running while the connection exists.
     void accept(boost::asio::ip::tcp::socket socket, http::upgrade_request request, std::string remote_ip,
                 const ws_handlers& handlers);
     /// Loop thread: drops every live connection (server shutdown).
     void close_all();
+    std::size_t io_threads() const { return shards_.size(); }
 
     struct connection;
+    struct shard;
 
 private:
+    boost::asio::io_context& loop_;
+    send_budget& budget_;
     ws_limits limits_;
+    std::vector<std::unique_ptr<shard>> shards_;
+    std::size_t next_shard_ = 0;
     std::vector<std::weak_ptr<connection>> live_;  // loop thread only
 };
 
