@@ -4,11 +4,10 @@
 
 namespace bw::hub {
 
-void send_budget::release(std::size_t bytes) {
-    const auto n = static_cast<std::int64_t>(bytes);
-    const std::int64_t before = queued_.fetch_sub(n, std::memory_order_relaxed);
-    const auto limit = static_cast<std::int64_t>(limit_);
-    if (before >= limit && before - n < limit && waiters_.load() > 0) {
+void send_budget::adjust(std::int64_t delta) {
+    if (delta == 0) return;
+    const std::int64_t after = queued_.fetch_add(delta, std::memory_order_relaxed) + delta;
+    if (delta < 0 && waiters_.load() > 0 && after < static_cast<std::int64_t>(limit())) {
         std::lock_guard lock(mutex_);
         room_.notify_all();
     }
@@ -18,24 +17,30 @@ std::size_t send_budget::queued() const {
     return static_cast<std::size_t>(std::max<std::int64_t>(0, queued_.load(std::memory_order_relaxed)));
 }
 
+std::size_t send_budget::limit() const {
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(0, connections_.load(std::memory_order_relaxed)));
+    return std::max(limits_.at_least, n * limits_.per_connection);
+}
+
 std::size_t send_budget::mean_backlog_except(std::size_t own) const {
     const std::int64_t others = connections_.load(std::memory_order_relaxed) - 1;
     const std::size_t total = queued();
-    if (others <= 0 || total <= own) return 0;
-    return (total - own) / static_cast<std::size_t>(others);
+    const std::size_t mine = counted(own);
+    if (others <= 0 || total <= mine) return 0;
+    return (total - mine) / static_cast<std::size_t>(others);
 }
 
 bool send_budget::wait_for_room(std::chrono::milliseconds most) {
-    if (queued() < limit_) return true;
+    if (queued() < limit()) return true;
     const auto deadline = std::chrono::steady_clock::now() + most;
     std::unique_lock lock(mutex_);
     ++waiters_;
     // Short waits: a release that slips between the check and the wait is
     // picked up at the next one.
-    while (queued() >= limit_ && std::chrono::steady_clock::now() < deadline)
-        room_.wait_for(lock, std::chrono::milliseconds(20));
+    while (queued() >= limit() && std::chrono::steady_clock::now() < deadline)
+        room_.wait_for(lock, std::chrono::milliseconds(5));
     --waiters_;
-    return queued() < limit_;
+    return queued() < limit();
 }
 
 }  // namespace bw::hub

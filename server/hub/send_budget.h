@@ -10,30 +10,41 @@
 
 namespace bw::hub {
 
-/// Any thread.
+/// Each connection counts its backlog up to `counted_per_connection`, so one
+/// client that stops reading cannot hold back the others: the budget fills
+/// only when many connections are behind. Any thread.
 class send_budget {
 public:
-    explicit send_budget(std::size_t limit = 64 * 1024 * 1024) : limit_(limit) {}
+    struct limits {
+        std::size_t counted_per_connection = 64 * 1024;
+        std::size_t per_connection = 2 * 1024;  // the budget grows with the connections ...
+        std::size_t at_least = 256 * 1024;      // ... from this floor
+    };
+
+    send_budget() : send_budget(limits{}) {}
+    explicit send_budget(limits l) : limits_(l) {}
     send_budget(const send_budget&) = delete;
     send_budget& operator=(const send_budget&) = delete;
 
-    void add(std::size_t bytes) { queued_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed); }
-    /// Bytes written or discarded; wakes waiting producers once below the limit.
-    void release(std::size_t bytes);
+    /// A connection's counted backlog changed by `delta` bytes; wakes waiting
+    /// producers once below the limit.
+    void adjust(std::int64_t delta);
+    /// The share of a backlog of `bytes` that one connection counts.
+    std::size_t counted(std::size_t bytes) const { return std::min(bytes, limits_.counted_per_connection); }
     std::size_t queued() const;
 
     void connection_opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
     void connection_closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
-    /// The mean backlog of the other open connections, given one's own.
+    /// The mean counted backlog of the other open connections, given one's own.
     std::size_t mean_backlog_except(std::size_t own) const;
 
     /// Blocks while the queued bytes are at or above the limit, at most `most`.
     /// Returns false when it gave up waiting.
     bool wait_for_room(std::chrono::milliseconds most);
-    std::size_t limit() const { return limit_; }
+    std::size_t limit() const;
 
 private:
-    const std::size_t limit_;
+    const limits limits_;
     std::atomic<std::int64_t> queued_{0};
     std::atomic<std::int64_t> connections_{0};
     std::atomic<int> waiters_{0};

@@ -99,14 +99,16 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
 
     bool send(payload message) override {
         if (gone) return false;
-        home.budget.add(message->bytes.size());
-        net::post(home.io, [self = shared_from_this(), message = std::move(message)] { self->enqueue(message); });
+        home.budget.adjust(static_cast<std::int64_t>(message->bytes.size()));  // in transit to the I/O thread
+        net::post(home.io, [self = shared_from_this(), message = std::move(message)] {
+            self->enqueue(message);
+            self->home.budget.adjust(-static_cast<std::int64_t>(message->bytes.size()));
+        });
         return true;
     }
 
     void send_first(payload message) override {
         if (gone) return;
-        home.budget.add(message->bytes.size());
         net::post(home.io, [self = shared_from_this(), message = std::move(message)] { self->enqueue_first(message); });
     }
 
@@ -236,10 +238,10 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     }
 
     void enqueue(const payload& message) {
-        if (ended || close_queued) return home.budget.release(message->bytes.size());
+        if (ended || close_queued) return;
         if (message->key != replace_key::none) drop_unsent(message->key);
         queue.push_back(message);
-        backlog += message->bytes.size();
+        grow(message->bytes.size());
         if (backlog > limits.max_queued_bytes && backlog > limits.far_beyond * home.budget.mean_backlog_except(backlog)) {
             log()->warn("Client {} closed: {} bytes waiting, far behind every other client", ip, backlog);
             return finish();
@@ -248,20 +250,34 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     }
 
     void enqueue_first(const payload& message) {
-        if (ended || close_queued) return home.budget.release(message->bytes.size());
+        if (ended || close_queued) return;
         // Ahead of every frame not yet started; one partly written stays in front.
         const std::size_t at = head + (head_written > 0 ? 1 : 0);
         queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(std::min(at, queue.size())), message);
-        backlog += message->bytes.size();
+        grow(message->bytes.size());
         gate_open = true;
         flush();
     }
 
     void queue_control(payload message) {
-        home.budget.add(message->bytes.size());
         queue.push_back(std::move(message));
-        backlog += queue.back()->bytes.size();
+        grow(queue.back()->bytes.size());
         flush();
+    }
+
+    // The backlog changed: the budget counts its share of it.
+    void grow(std::size_t bytes) {
+        backlog += bytes;
+        recount();
+    }
+    void shrink(std::size_t bytes) {
+        backlog -= bytes;
+        recount();
+    }
+    void recount() {
+        const std::size_t share = home.budget.counted(backlog);
+        home.budget.adjust(static_cast<std::int64_t>(share) - static_cast<std::int64_t>(counted_share));
+        counted_share = share;
     }
 
     // A newer event of `key` replaces the unsent one instead of queuing behind it.
@@ -271,8 +287,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
             if (queue[i]->key != key) continue;
             const std::size_t size = queue[i]->bytes.size();
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
-            backlog -= size;
-            home.budget.release(size);
+            shrink(size);
             return;  // there is never more than one
         }
     }
@@ -327,8 +342,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
             ++head;
             if (was_close) close_written();
         }
-        backlog -= done;
-        home.budget.release(done);
+        if (done > 0) shrink(done);
     }
 
     void close_written() {
@@ -377,8 +391,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
         beast::error_code ignored;
         socket.close(ignored);
         timer.cancel();
-        home.budget.release(backlog);
-        backlog = 0;
+        shrink(backlog);
         queue.clear();
         queue.shrink_to_fit();
         close_sent_frame.reset();
@@ -403,6 +416,7 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     std::size_t head = 0;
     std::size_t head_written = 0;  // bytes of queue[head] already written
     std::size_t backlog = 0;       // bytes not yet written
+    std::size_t counted_share = 0; // the part of the backlog counted in the budget
     payload close_sent_frame;      // our close frame, once queued
     bool gate_open;                // writes wait for the first message (INIT) when gated
     bool waiting_read = false;
@@ -421,9 +435,12 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
 };
 
 void ws_server::shard::deliver(const payload& message, std::shared_ptr<const link_list> members) {
-    budget.add(message->bytes.size() * members->size());
-    net::post(io, [message, members = std::move(members)] {
+    // Counted while in transit to this thread, then by each connection for its share.
+    const auto in_transit = static_cast<std::int64_t>(message->bytes.size() * members->size());
+    budget.adjust(in_transit);
+    net::post(io, [this, message, members = std::move(members), in_transit] {
         for (const auto& link : *members) static_cast<connection&>(*link).enqueue(message);
+        budget.adjust(-in_transit);
     });
 }
 

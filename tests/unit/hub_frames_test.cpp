@@ -106,24 +106,33 @@ TEST(WsFrameReader, ServerFramesCarryTheirLengthUnmasked) {
 }
 
 TEST(SendBudget, ProducersWaitWhileOverTheLimitAndGoOnOnceBelow) {
-    send_budget budget(1000);
-    budget.add(400);
+    send_budget budget({.counted_per_connection = 64 * 1024, .per_connection = 0, .at_least = 1000});
+    budget.adjust(400);
     EXPECT_TRUE(budget.wait_for_room(std::chrono::milliseconds(0)));
-    budget.add(700);
+    budget.adjust(700);
     EXPECT_FALSE(budget.wait_for_room(std::chrono::milliseconds(30))) << "over the limit: the wait gives up";
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        budget.release(500);
+        budget.adjust(-500);
     });
     EXPECT_TRUE(budget.wait_for_room(std::chrono::seconds(20)));
     writer.join();
     EXPECT_EQ(budget.queued(), 600u);
 }
 
+TEST(SendBudget, OneConnectionCountsOnlyItsShareAndTheLimitGrowsWithConnections) {
+    send_budget budget({.counted_per_connection = 64 * 1024, .per_connection = 2048, .at_least = 256 * 1024});
+    EXPECT_EQ(budget.counted(10 * 1024 * 1024), 64u * 1024) << "a stalled client fills no more than its share";
+    EXPECT_EQ(budget.counted(1000), 1000u);
+    EXPECT_EQ(budget.limit(), 256u * 1024);
+    for (int i = 0; i < 500; ++i) budget.connection_opened();
+    EXPECT_EQ(budget.limit(), 500u * 2048);
+}
+
 TEST(SendBudget, MeanBacklogOfTheOthers) {
     send_budget budget;
     for (int i = 0; i < 3; ++i) budget.connection_opened();
-    budget.add(10'000 + 200 + 400);
+    budget.adjust(10'000 + 200 + 400);
     EXPECT_EQ(budget.mean_backlog_except(10'000), 300u);
     budget.connection_closed();
     budget.connection_closed();
