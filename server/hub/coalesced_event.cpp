@@ -15,7 +15,7 @@ void coalesced_event::request() {
     const auto now = std::chrono::steady_clock::now();
     if (!loop_ || now - last_ >= interval_) {
         last_ = now;
-        emit_();
+        send_();
         return;
     }
     auto pending = std::make_shared<bool>(true);
@@ -25,7 +25,7 @@ void coalesced_event::request() {
         if (!*pending) return;
         *pending = false;
         last_ = std::chrono::steady_clock::now();
-        emit_();
+        send_();
     });
 }
 

@@ -14,9 +14,9 @@ namespace bw::hub {
 /// Loop thread only.
 class coalesced_event {
 public:
-    explicit coalesced_event(std::function<void()> emit,
+    explicit coalesced_event(std::function<void()> send,
                              std::chrono::milliseconds interval = std::chrono::milliseconds(200))
-        : emit_(std::move(emit)), interval_(interval) {}
+        : send_(std::move(send)), interval_(interval) {}
     coalesced_event(const coalesced_event&) = delete;
     coalesced_event& operator=(const coalesced_event&) = delete;
 
@@ -26,7 +26,7 @@ public:
     void request();
 
 private:
-    std::function<void()> emit_;
+    std::function<void()> send_;
     std::chrono::milliseconds interval_;
     event_loop* loop_ = nullptr;
     std::chrono::steady_clock::time_point last_{};
