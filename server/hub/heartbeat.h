@@ -40,8 +40,11 @@ public:
     /// A PONG from `client`: latency, last_seen, back online.
     void handle_pong(client_info& client);
     /// DEVICE_STATS to every subscriber: at once, or at the end of the current
-    /// 200 ms interval with the registry as it is then.
-    void push_stats() { stats_.request(); }
+    /// 200 ms interval with the registry as it is then. Without subscribers
+    /// nothing is sent and the interval is not used up.
+    void push_stats() {
+        if (!admin_sockets_.empty()) stats_.request();
+    }
     void add_admin_socket(std::shared_ptr<ws_link> ws);
     void remove_admin_socket(const ws_link* ws);
     std::size_t subscriber_count() const { return admin_sockets_.size(); }

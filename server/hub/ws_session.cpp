@@ -101,8 +101,8 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
         if (gone) return false;
         home.budget.adjust(static_cast<std::int64_t>(message->bytes.size()));  // in transit to the I/O thread
         net::post(home.io, [self = shared_from_this(), message = std::move(message)] {
-            self->enqueue(message);
             self->home.budget.adjust(-static_cast<std::int64_t>(message->bytes.size()));
+            self->enqueue(message);
         });
         return true;
     }
@@ -326,23 +326,21 @@ struct ws_server::connection final : ws_link, std::enable_shared_from_this<ws_se
     }
 
     void consume(std::size_t n) {
-        std::size_t done = 0;
         while (n > 0) {
-            const frame& f = *queue[head];
-            const std::size_t rest = f.bytes.size() - head_written;
+            const std::size_t size = queue[head]->bytes.size();
+            const std::size_t rest = size - head_written;
             if (n < rest) {
                 head_written += n;
-                break;
+                return;
             }
             n -= rest;
-            done += f.bytes.size();
             head_written = 0;
             const bool was_close = queue[head] == close_sent_frame;
             queue[head].reset();
             ++head;
-            if (was_close) close_written();
+            shrink(size);
+            if (was_close) return close_written();  // nothing follows our close
         }
-        if (done > 0) shrink(done);
     }
 
     void close_written() {
@@ -439,8 +437,8 @@ void ws_server::shard::deliver(const payload& message, std::shared_ptr<const lin
     const auto in_transit = static_cast<std::int64_t>(message->bytes.size() * members->size());
     budget.adjust(in_transit);
     net::post(io, [this, message, members = std::move(members), in_transit] {
-        for (const auto& link : *members) static_cast<connection&>(*link).enqueue(message);
         budget.adjust(-in_transit);
+        for (const auto& link : *members) static_cast<connection&>(*link).enqueue(message);
     });
 }
 
