@@ -1,9 +1,18 @@
-// bellwick-bench: page fan-out latency to many screens, and the analytics
-// summary over a full retention window. Loopback only.
+// bellwick-bench: page fan-out to many screens, INIT with a long history, a
+// soak of a working day, and the analytics summary over a full retention
+// window. Loopback only.
 //
-//   bellwick-bench fanout [screens=500] [pages=50]
+//   bellwick-bench fanout [screens=500] [pages=2000] [in_flight=8]
+//   bellwick-bench init
+//   bellwick-bench soak [--minutes 12]
 //   bellwick-bench analytics [pages=100000]
+#include "bench/bench_stats.h"
+#include "bench/fanout_bench.h"
+#include "bench/init_bench.h"
+#include "bench/soak_bench.h"
 #include "tests/support/test_server.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,40 +26,14 @@ namespace {
 using namespace std::chrono;
 using bw::test::json;
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * (values.size() - 1))];
+using bw::bench::percentile;
+
+std::filesystem::path scratch_dir(const std::string& mode) {
+    return std::filesystem::temp_directory_path() / ("bellwick-bench-" + mode + "-" + std::to_string(::getpid()));
 }
 
-int fanout(int screens, int pages) {
-    bw::test::running_server server;
-    std::vector<std::unique_ptr<bw::test::ws_client>> clients;
-    for (int i = 0; i < screens; ++i) {
-        clients.push_back(server.connect_ws());
-        clients.back()->next_event("INIT");
-    }
-    std::vector<double> last_arrival_ms;
-    for (int p = 0; p < pages; ++p) {
-        const auto sent = steady_clock::now();
-        const auto res = server.post("/pages", json{{"room_id", 1 + p % 9}, {"button_type_id", 1}});
-        if (res.status != 201) {
-            std::fprintf(stderr, "POST /pages answered %d\n", res.status);
-            return 1;
-        }
-        double slowest = 0;
-        for (auto& c : clients) {
-            if (!c->next_event("PAGE", seconds(10))) {
-                std::fprintf(stderr, "a screen missed a page\n");
-                return 1;
-            }
-            slowest = std::max(slowest, duration<double, std::milli>(steady_clock::now() - sent).count());
-        }
-        last_arrival_ms.push_back(slowest);
-    }
-    std::printf("fanout: %d screens, %d pages; time until the last screen has the page: p50 %.2f ms, p99 %.2f ms\n",
-                screens, pages, percentile(last_arrival_ms, 0.5), percentile(last_arrival_ms, 0.99));
-    return 0;
+std::size_t arg(int argc, char** argv, int at, std::size_t fallback) {
+    return argc > at ? static_cast<std::size_t>(std::stoul(argv[at])) : fallback;
 }
 
 int analytics(int pages) {
@@ -91,8 +74,25 @@ int analytics(int pages) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "fanout";
-    if (mode == "fanout") return fanout(argc > 2 ? std::stoi(argv[2]) : 500, argc > 3 ? std::stoi(argv[3]) : 50);
-    if (mode == "analytics") return analytics(argc > 2 ? std::stoi(argv[2]) : 100000);
-    std::fprintf(stderr, "usage: bellwick-bench fanout [screens] [pages] | analytics [pages]\n");
-    return 2;
+    const auto dir = scratch_dir(mode);
+    int status = 2;
+    if (mode == "fanout") {
+        status = bw::bench::run_fanout({.screens = arg(argc, argv, 2, 500),
+                                        .pages = arg(argc, argv, 3, 2000),
+                                        .in_flight = arg(argc, argv, 4, 8),
+                                        .data_dir = dir});
+    } else if (mode == "init") {
+        status = bw::bench::run_init(dir);
+    } else if (mode == "soak") {
+        const int minutes = argc > 3 && std::string(argv[2]) == "--minutes" ? std::stoi(argv[3]) : 12;
+        status = bw::bench::run_soak({.minutes = minutes, .data_dir = dir});
+    } else if (mode == "analytics") {
+        status = analytics(static_cast<int>(arg(argc, argv, 2, 100000)));
+    } else {
+        std::fprintf(stderr, "usage: bellwick-bench fanout [screens] [pages] [in_flight] | init | soak [--minutes N] | "
+                             "analytics [pages]\n");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
 }
