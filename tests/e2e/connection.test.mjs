@@ -4,6 +4,7 @@ import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { BellwickServer } from './server.mjs';
 import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
+import { BlackHoleProxy } from './proxy.mjs';
 
 const state = (screen) => screen.page.locator('.conn').getAttribute('data-state');
 const banner = (screen) => screen.page.locator('.banner').innerText();
@@ -150,12 +151,12 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     }
   });
 
-  it('backs off from 1 s doubling to 30 s with jitter while the server is down', async () => {
+  it('backs off from 1 s doubling to 5 s with jitter while the server is down', async () => {
     const c = await Screen.open(browser, server.base, { clock: true });
     try {
       await c.page.clock.pauseAt(Date.now() + 500);
       await server.stop();
-      const bounds = [[1, 2], [2, 3], [3, 5], [6, 10], [12, 20], [23, 30], [23, 30]];
+      const bounds = [[1, 2], [2, 3], [3, 5], [4, 5], [4, 5], [4, 5]];
       let delay = await nextRetry(c, 0);
       for (const [i, [low, high]] of bounds.entries()) {
         assert.ok(delay >= low && delay <= high, `retry ${i + 1} after ${delay} s, expected ${low}-${high}`);
@@ -165,7 +166,7 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
         delay = await nextRetry(c, opened);
       }
       await server.start();
-      await c.page.clock.runFor(30000);
+      await c.page.clock.runFor(5000);
       await c.live();
     } finally {
       await c.close();
@@ -191,18 +192,21 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     });
   }
 
-  it('replaces a socket that looks open but stopped answering', async () => {
+  it('replaces a socket that looks open but stopped answering after two missed PONGs', async () => {
     const c = await Screen.open(browser, server.base, { clock: true });
     try {
       const opened = await sockets(c);
       server.pause();
       try {
-        await c.page.clock.fastForward(25000);
+        await c.page.clock.runFor(29000);
         assert.equal(await state(c), 'live');
-        await c.page.clock.fastForward(10500);
-        await c.page.waitForSelector('.conn[data-state="connecting"]');
-        assert.equal(await sockets(c), opened + 1);
-        assert.match(await banner(c), /Connecting/);
+        await c.page.clock.runFor(1500);
+        await c.page.waitForSelector('.conn[data-state="disconnected"]');
+        assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+        assert.match(await banner(c), /^Disconnected from the server — reconnecting( in [12] s|…)/);
+        await c.page.clock.runFor(2000);
+        await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
+        assert.equal(await c.page.locator('.conn').innerText(), 'Offline', 'still offline while the new attempt is under way');
       } finally {
         server.resume();
       }
@@ -211,6 +215,60 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
       await c.waitTile(room['Op 4'], '.paged');
     } finally {
       await c.close();
+    }
+  });
+
+  it('notices a black-holed link after two missed PONGs, shows Offline and comes back with what it missed', async () => {
+    const proxy = await new BlackHoleProxy(server.port).start();
+    const c = await Screen.open(browser, proxy.base, { clock: true });
+    // Ten seconds of the page's time at a go, with real time for an answer to come back.
+    const tenSeconds = async () => { await c.page.clock.runFor(10000); await c.page.waitForTimeout(200); };
+    try {
+      for (let i = 0; i < 3; i++) await tenSeconds();
+      assert.equal(await state(c), 'live', 'answered PINGs keep the link live');
+      const opened = await sockets(c);
+      proxy.blackHole();
+      await server.page('Op 5', 'Urgent');
+      await tenSeconds();
+      await tenSeconds();
+      assert.equal(await state(c), 'live', 'one missed PONG is not enough');
+      assert.equal(await sockets(c), opened, 'the socket still looks open');
+      await tenSeconds();
+      assert.equal(await state(c), 'disconnected', 'the second missed PONG ends the link');
+      assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+      assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
+
+      proxy.restore();
+      // An attempt made while the link was still cut hangs until its 10 s time-out; retries come within 5 s.
+      for (let waited = 0; (await state(c)) !== 'live'; waited += 5) {
+        assert.ok(waited <= 20, 'back within 20 s of the link returning');
+        await c.page.clock.runFor(5000);
+        await c.page.waitForTimeout(300);
+      }
+      assert.ok((await sockets(c)) > opened);
+      await c.waitTile(room['Op 5'], '.paged.flash-fast');
+      await c.assertClean();
+    } finally {
+      await c.close();
+      await proxy.close();
+    }
+  });
+
+  it('replaces a link that already missed a PONG at once when the page becomes visible', async () => {
+    const proxy = await new BlackHoleProxy(server.port).start();
+    const c = await Screen.open(browser, proxy.base, { clock: true });
+    try {
+      const opened = await sockets(c);
+      proxy.blackHole();
+      await c.page.clock.runFor(20500);
+      assert.equal(await state(c), 'live');
+      proxy.restore();
+      await c.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+      await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
+      await c.live();
+    } finally {
+      await c.close();
+      await proxy.close();
     }
   });
 

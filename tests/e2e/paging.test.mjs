@@ -9,6 +9,7 @@ const FLASH = [
   { label: 'Doctor Needed', speed: 'slow', color: 'rgb(255, 193, 7)', animation: 'bw-flash 1.6s' },
   { label: 'Urgent', speed: 'fast', color: 'rgb(244, 67, 54)', animation: 'bw-flash 0.5s' },
 ];
+const DARK = 'rgb(11, 15, 20)';
 const WAVE = { solid: 'sine', slow: 'triangle', fast: 'square' };
 
 describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
@@ -48,13 +49,18 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
 
       await b.waitTile(room['Op 3'], `.paged.flash-${speed}`);
       assert.match(await b.tileText(room['Op 3']), new RegExp(`${label} 0:0\\d`));
-      const overlay = await b.tile(room['Op 3']).evaluate((t) => {
-        const s = getComputedStyle(t, '::before');
-        return { color: s.backgroundColor, animation: s.animationName === 'none' ? 'none' : `${s.animationName} ${s.animationDuration}`, opacity: s.opacity };
+      // The tile's colour in each half of its flash: the page's colour, then (flashing) the dark.
+      const look = await b.tile(room['Op 3']).evaluate((t) => {
+        const s = getComputedStyle(t);
+        const halves = t.getAnimations().map((a) => {
+          a.pause();
+          return [0.25, 0.75].map((at) => { a.currentTime = at * a.effect.getTiming().duration; return getComputedStyle(t).backgroundColor; });
+        });
+        return { color: s.backgroundColor, animation: s.animationName === 'none' ? 'none' : `${s.animationName} ${s.animationDuration}`, halves };
       });
-      assert.equal(overlay.color, color);
-      assert.equal(overlay.animation, animation);
-      if (speed === 'solid') assert.equal(overlay.opacity, '1');
+      assert.equal(look.animation, animation);
+      if (speed === 'solid') assert.deepEqual([look.color, look.halves], [color, []]);
+      else assert.deepEqual(look.halves, [[color, DARK]]);
 
       await b.action('pages');
       const item = b.sheet().locator('.pitem');
@@ -75,21 +81,30 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     assert.match(await b.tileText(room['Op 5']), /Urgent \+1/);
     const sheet = await a.openRoom(room['Op 5']);
     assert.equal(await sheet.locator('.pitem').count(), 2);
-    await sheet.getByRole('button', { name: 'Acknowledge all' }).click();
+    await sheet.locator('[data-action="ack-all"]').click();
+    assert.equal(await sheet.locator('.confirm-text').innerText(), 'Acknowledge all 2 pages?');
+    assert.equal((await server.openPageIds()).length, 2, 'nothing is acknowledged before the confirm');
+    await sheet.locator('[data-action="confirm-ack-all"]').click();
     await b.waitTile(room['Op 5'], ':not(.paged)');
     await a.waitTile(room['Op 5'], ':not(.paged)');
     assert.equal(await b.page.locator('[data-action="pages"] .count').isVisible(), false);
   });
 
-  it('lists open pages oldest first across rooms', async () => {
-    await server.page('Op 2', 'Urgent');
+  it('lists open pages most urgent first, oldest first within each, snoozed rooms last', async () => {
     await server.page('Front Desk', 'Checkout');
+    await server.call('POST', `/rooms/${room['Op 6']}/snooze`, { body: { minutes: 10 } });
+    await server.page('Op 6', 'Urgent');
+    await server.page('Op 4', 'Doctor Needed');
     await server.page('Op 1', 'Patient Ready');
-    await b.waitTile(room['Op 1'], '.paged');
+    await server.page('Op 2', 'Urgent');
+    await b.waitTile(room['Op 2'], '.paged');
     await b.action('pages');
-    const rooms = await b.sheet().locator('.pitem .room').allInnerTexts();
-    assert.deepEqual(rooms, ['Op 2', 'Front Desk', 'Op 1']);
-    assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), '3');
+    const items = async () => (await b.sheet().locator('.pitem').allInnerTexts()).map((t) => t.split('\n').slice(0, 2).join(' '));
+    assert.deepEqual(await items(), ['Op 2 Urgent', 'Op 4 Doctor Needed', 'Front Desk Checkout', 'Op 1 Patient Ready', 'Op 6 Urgent · snoozed']);
+    assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), '5');
+    await server.page('Op 3', 'Urgent');
+    await b.sheet().locator('.pitem').nth(5).waitFor();
+    assert.deepEqual((await items()).slice(0, 2), ['Op 2 Urgent', 'Op 3 Urgent']);
   });
 
   it('shows a page that reaches a screen twice only once', async () => {

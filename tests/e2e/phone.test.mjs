@@ -48,7 +48,7 @@ describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   it('raises, lists and acknowledges pages and sets status with one thumb', async () => {
-    assert.equal(await phone.page.locator('.soundbar').isVisible(), true, 'the first tap also unlocks sound');
+    assert.equal(await phone.page.locator('[data-action="mute"]').textContent(), 'Sound off — tap to enable', 'the first tap also unlocks sound');
     const sheet = await phone.openRoom(room['Op 2']);
     await sheet.locator('.type-btn', { hasText: 'Doctor Needed' }).click();
     await full.waitTile(room['Op 2'], '.paged.flash-slow');
@@ -56,7 +56,7 @@ describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
     await phone.waitTile(room['Op 5'], '.paged.flash-fast');
 
     await phone.action('pages');
-    assert.deepEqual(await phone.sheet().locator('.pitem .room').allInnerTexts(), ['Op 2', 'Op 5']);
+    assert.deepEqual(await phone.sheet().locator('.pitem .room').allInnerTexts(), ['Op 5', 'Op 2'], 'the Urgent page first');
     for (let n = 2; n > 0; n--) await phone.sheet().locator('.pitem').first().getByRole('button', { name: 'Acknowledge' }).click();
     await full.waitTile(room['Op 2'], ':not(.paged)');
     await full.waitTile(room['Op 5'], ':not(.paged)');

@@ -70,6 +70,7 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
     try {
       await server.call('PUT', `/rooms/${room.id}/note`, { query: { note: `<script>alert(3)</script>${HOSTILE}` } });
       await s.page.waitForFunction((id) => document.querySelector(`.tile[data-room-id="${id}"] .note`).textContent.startsWith('<script>'), room.id);
+      assert.equal(await s.tile(room.id).evaluate((t) => getComputedStyle(t).backgroundColor), NEUTRAL, 'the room colour');
       await server.call('POST', '/pages', { body: { room_id: room.id, button_type_id: bt.id } });
       await s.waitTile(room.id, '.paged.flash-solid');
 
@@ -77,11 +78,7 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
       assert.equal(await tile.locator('.name').textContent(), HOSTILE);
       assert.equal(await tile.locator('.alert-label').textContent(), `<b>${HOSTILE}</b>`);
       assert.equal(await tile.locator('.note').textContent(), `<script>alert(3)</script>${HOSTILE}`);
-      const styles = await tile.evaluate((t) => ({
-        room: getComputedStyle(t).backgroundColor,
-        page: getComputedStyle(t, '::before').backgroundColor,
-      }));
-      assert.deepEqual(styles, { room: NEUTRAL, page: NEUTRAL });
+      assert.equal(await tile.evaluate((t) => getComputedStyle(t).backgroundColor), NEUTRAL, 'the page colour of the paged tile');
 
       const sheet = await s.openRoom(room.id);
       const button = sheet.locator(`.type-btn[data-type-id="${bt.id}"]`);

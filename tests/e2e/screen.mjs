@@ -88,8 +88,8 @@ export class Screen {
   async action(name) { await this.page.locator(`[data-action="${name}"]`).first().click(); }
 
   async enableSound() {
-    await this.page.locator('.soundbar').click();
-    await this.page.waitForSelector('.soundbar', { state: 'hidden' });
+    await this.page.locator('[data-action="mute"].sound-locked').click();
+    await this.page.waitForSelector('[data-action="mute"]:not(.sound-locked)');
   }
 
   tones() { return this.page.evaluate(() => window.__tones); }

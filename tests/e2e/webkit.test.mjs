@@ -39,9 +39,9 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
 
   for (const [layout, viewport, base] of [['full', TABLET, 'base'], ['phone', PHONE, 'phoneBase']]) {
     it(`opens every sheet with its controls in reach at ${viewport.width}x${viewport.height}`, async () => {
-      await wk.open(server[base], viewport);
       await server.page('Op 2', 'Doctor Needed');
       await server.page('Op 4', 'Urgent');
+      await wk.open(server[base], viewport);
       await wk.waitFor(`return document.querySelectorAll('.tile.paged').length === 2`);
       for (const sheet of SHEETS.filter((s) => s[layout])) {
         await wk.tap(sheet[layout].replace('ROOM', room['Op 2']));
@@ -75,20 +75,33 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await closeSheets();
   });
 
-  it('lists every room on the phone and scrolls to the last one', async () => {
-    await wk.open(server.phoneBase, PHONE);
+  it('lists every room on the phone, the paged one first, and scrolls to the last one', async () => {
     await server.page('Consult 1', 'Patient Ready');
+    await wk.open(server.phoneBase, PHONE);
+    await wk.waitFor(`return document.querySelector('.tile.paged .name')?.textContent === 'Consult 1'`);
     const names = await wk.js(`return [...document.querySelectorAll('.tile .name')].map((n) => n.textContent)`);
-    assert.deepEqual(names, Object.keys(room));
-    const last = `.tile[data-room-id="${room['Consult 1']}"]`;
-    await wk.waitFor(`return document.querySelector('${last}.paged')`);
+    assert.deepEqual(names, ['Consult 1', ...Object.keys(room).filter((n) => n !== 'Consult 1')]);
+    const last = `.tile[data-room-id="${room.Sterilization}"]`;
     await wk.js(`document.querySelector('${last}').scrollIntoView()`);
     await wk.tap(last);
-    await wk.waitFor(`return document.querySelector('dialog.room-sheet[open] .pitem')`);
-    const reach = await wk.js(inPage(sheetReach), '.pitem .btn, .type-btn');
+    await wk.waitFor(`return document.querySelector('dialog.room-sheet[open] .type-btn')`);
+    const reach = await wk.js(inPage(sheetReach), '.type-btn');
     assert.deepEqual(reach.missing, []);
-    await wk.shot('phone-list');
     await closeSheets();
+    await wk.js(`document.querySelector('.tile').scrollIntoView()`);
+    await wk.shot('phone-list');
+  });
+
+  it('flashes an urgent tile between the page colour and the dark, with its icon', async () => {
+    await server.page('Op 6', 'Urgent');
+    await wk.open(server.base, TABLET);
+    const looks = await wk.waitFor(`const t = document.querySelector('.tile[data-room-id="${room['Op 6']}"].paged.flash-fast');
+      if (!t || !t.querySelector('.alert svg.icon')) return null;
+      const [flash] = t.getAnimations();
+      flash.pause();
+      return [0.25, 0.75].map((at) => { flash.currentTime = at * flash.effect.getTiming().duration; return getComputedStyle(t).backgroundColor + ' ' + getComputedStyle(t).color; });`);
+    assert.deepEqual(looks, ['rgb(244, 67, 54) rgb(0, 0, 0)', 'rgb(11, 15, 20) rgb(255, 255, 255)']);
+    await wk.shot('full-urgent-paused');
   });
 
   it('repaints a tile label that changes while it is clamped', async () => {
