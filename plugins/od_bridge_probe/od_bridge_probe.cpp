@@ -102,8 +102,9 @@ void destroy(void* self) {
     delete static_cast<probe*>(self);
 }
 
-const od_bridge_class probe_class{
-    OD_BRIDGE_API_VERSION, create, load_from_cfg_file, set_event_loop, start, poll_once, stop, destroy};
+// A class of the first interface version, without host services: the host
+// must keep loading plug-ins built before the services existed.
+const od_bridge_class probe_class{1u, create, load_from_cfg_file, set_event_loop, start, poll_once, stop, destroy};
 
 probe* current() {
     std::lock_guard lock(state_mutex);

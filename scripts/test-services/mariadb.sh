@@ -9,6 +9,9 @@
 #   scripts/test-services/mariadb.sh stop [DIR]
 #       stops the server started in DIR (default $BW_TEST_MARIADB_DIR) by its
 #       PID and removes DIR.
+#   scripts/test-services/mariadb.sh halt DIR | resume DIR
+#       stops the server in DIR keeping its data, and starts it again on the
+#       same port (an outage for the tests).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -52,6 +55,14 @@ stop_pid() {
   kill -9 "$pid" 2>/dev/null || true
 }
 
+launch() {
+  local dir=$1 port=$2
+  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/s" --pid-file="$dir/pid" \
+    --port="$port" --bind-address=127.0.0.1 --user=root --skip-name-resolve --skip-log-bin \
+    >>"$dir/server.log" 2>&1 &
+  echo $!
+}
+
 start() {
   local dir port pid
   dir="$(mktemp -d "${TMPDIR:-/tmp}/bw-test-mariadb.XXXXXX")"
@@ -61,10 +72,7 @@ start() {
     say "mariadb-install-db failed; see $dir/install.log"; exit 1; }
   for _ in 1 2 3 4 5; do
     port="$(pick_port)" || { say "no free port"; exit 1; }
-    mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/s" --pid-file="$dir/pid" \
-      --port="$port" --bind-address=127.0.0.1 --user=root --skip-name-resolve --skip-log-bin \
-      >>"$dir/server.log" 2>&1 &
-    pid=$!
+    pid="$(launch "$dir" "$port")"
     if wait_ready "$dir" "$pid"; then break; fi
     stop_pid "$pid"
     pid=""
@@ -94,8 +102,25 @@ stop() {
   esac
 }
 
+halt() {
+  local dir=$1
+  [ -f "$dir/env" ] || { say "no server in $dir"; exit 1; }
+  stop_pid "$(server_pid "$dir")"
+}
+
+resume() {
+  local dir=$1 port pid
+  [ -f "$dir/env" ] || { say "no server in $dir"; exit 1; }
+  port="$(sed -n 's/^export BW_TEST_MARIADB_PORT=//p' "$dir/env")"
+  pid="$(launch "$dir" "$port")"
+  wait_ready "$dir" "$pid" || { say "mariadbd did not start again; see $dir/server.log"; stop_pid "$pid"; exit 1; }
+  echo "$pid" >"$dir/pid"
+}
+
 case "${1:-}" in
   start) start ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start | stop [DIR]" >&2; exit 2 ;;
+  halt) halt "${2:?DIR}" ;;
+  resume) resume "${2:?DIR}" ;;
+  *) echo "usage: $0 start | stop [DIR] | halt DIR | resume DIR" >&2; exit 2 ;;
 esac

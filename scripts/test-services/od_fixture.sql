@@ -36,6 +36,7 @@ CREATE TABLE appointment (
   ProvNum bigint(20) NOT NULL DEFAULT 0,
   ProvHyg bigint(20) NOT NULL DEFAULT 0,
   AptDateTime datetime NOT NULL DEFAULT '0001-01-01 00:00:00',
+  DateTimeSeated datetime NOT NULL DEFAULT '0001-01-01 00:00:00',
   IsNewPatient tinyint(3) unsigned NOT NULL DEFAULT 0,
   ProcDescript varchar(255) DEFAULT NULL,
   ClinicNum bigint(20) NOT NULL DEFAULT 0,

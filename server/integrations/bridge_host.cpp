@@ -7,6 +7,7 @@
 #include "server/hub/connection_manager.h"
 #include "server/integrations/room_callbacks.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -36,7 +37,27 @@ struct error_buffer {
 };
 
 bool complete(const od_bridge_class& c) {
-    return c.create && c.load_from_cfg_file && c.set_event_loop && c.start && c.poll_once && c.stop && c.destroy;
+    const bool first = c.create && c.load_from_cfg_file && c.set_event_loop && c.start && c.poll_once && c.stop &&
+                       c.destroy;
+    return first && (c.api_version < 2 || c.set_host_services);
+}
+
+bool supported(std::uint32_t version) {
+    return version >= OD_BRIDGE_API_VERSION_MIN && version <= OD_BRIDGE_API_VERSION;
+}
+
+// Copies `text` into a plug-in's error buffer, always terminated.
+void write_error(const std::string& text, char* error, std::size_t error_size) {
+    if (!error || error_size == 0) return;
+    const std::size_t n = std::min(text.size(), error_size - 1);
+    std::memcpy(error, text.data(), n);
+    error[n] = '\0';
+}
+
+char* copy_for_plugin(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
 }
 
 void unavailable(const std::string& why) { log()->warn("od_bridge module unavailable (non-fatal): {}", why); }
@@ -81,9 +102,10 @@ std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::file
         problem = file.string() + ": no " + OD_BRIDGE_CLASS_SYMBOL + " entry point";
     else if (!cls)
         problem = file.string() + ": " + OD_BRIDGE_CLASS_SYMBOL + " returned no class";
-    else if (cls->api_version != OD_BRIDGE_API_VERSION)
+    else if (!supported(cls->api_version))
         problem = file.string() + ": plug-in interface version " + std::to_string(cls->api_version) +
-                  ", the server speaks version " + std::to_string(OD_BRIDGE_API_VERSION);
+                  ", the server speaks versions " + std::to_string(OD_BRIDGE_API_VERSION_MIN) + " to " +
+                  std::to_string(OD_BRIDGE_API_VERSION);
     else if (!complete(*cls))
         problem = file.string() + ": the plug-in class lacks entry points";
     if (!problem.empty()) {
@@ -105,6 +127,12 @@ bridge_host::bridge_host(app_context& app, void* library, const od_bridge_class*
     callbacks_.free_text = &bridge_host::on_free_text;
     loop_handle_.context = this;
     loop_handle_.post = &bridge_host::on_post;
+    services_.size = sizeof(services_);
+    services_.context = this;
+    services_.get_settings_fn = &bridge_host::on_get_settings;
+    services_.raise_page_fn = &bridge_host::on_raise_page;
+    services_.log_fn = &bridge_host::on_log;
+    services_.free_text = &bridge_host::on_free_text;
 }
 
 bridge_host::~bridge_host() {
@@ -120,6 +148,10 @@ bool bridge_host::construct(const std::filesystem::path& cfg_file) {
     error_buffer error;
     instance_ = cls_->create(&callbacks_, error.text, ERROR_SIZE);
     if (!instance_) {
+        log()->warn("od_bridge constructor failed (non-fatal): {}", error.str());
+        return false;
+    }
+    if (cls_->api_version >= 2 && cls_->set_host_services(instance_, &services_, error.text, ERROR_SIZE) != 0) {
         log()->warn("od_bridge constructor failed (non-fatal): {}", error.str());
         return false;
     }
@@ -194,6 +226,22 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
     }
 }
 
+std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const std::string& label) {
+    try {
+        const auto lock = api::lock_room_writes();
+        auto raised = store_plugin_page(app_.db, room_id, label, app_.clock.now());
+        if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
+        auto& manager = app_.manager;
+        post_to_loop([&manager, message = hub::serialise(std::get<json>(raised))] { manager.broadcast_now(message); });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log()->warn("od_bridge: raise_page error: {}", e.what());
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown error");
+    }
+}
+
 bool bridge_host::post_to_loop(std::function<void()> fn) {
     std::lock_guard lock(loop_mutex_);
     if (!loop_) return false;
@@ -233,9 +281,53 @@ char* bridge_host::on_get_rooms(void* context) {
     } catch (const std::exception& e) {
         log()->warn("od_bridge: get_rooms_fn error: {}", e.what());
     }
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    return copy_for_plugin(text);
+}
+
+char* bridge_host::on_get_settings(void* context, char* error, std::size_t error_size) {
+    try {
+        const auto* host = static_cast<bridge_host*>(context);
+        const std::string text =
+            plugin_settings(host->app_.db, host->app_.secrets).dump(-1, ' ', false, json::error_handler_t::replace);
+        char* copy = copy_for_plugin(text);
+        if (!copy) write_error("out of memory", error, error_size);
+        return copy;
+    } catch (const std::exception& e) {
+        write_error(e.what(), error, error_size);
+    } catch (...) {
+        write_error("unknown error", error, error_size);
+    }
+    return nullptr;
+}
+
+int bridge_host::on_raise_page(void* context, std::int64_t room_id, const char* label, char* error,
+                               std::size_t error_size) {
+    try {
+        const auto why = static_cast<bridge_host*>(context)->raise_page(room_id, label ? label : "");
+        if (!why) return 0;
+        write_error(*why, error, error_size);
+    } catch (...) {
+        write_error("unknown error", error, error_size);
+    }
+    return 1;
+}
+
+void bridge_host::on_log(void*, int level, const char* message) {
+    try {
+        std::string text = message ? message : "";
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        switch (level) {
+            case OD_BRIDGE_LOG_INFO:
+                log()->info("{}", text);
+                break;
+            case OD_BRIDGE_LOG_ERROR:
+                log()->error("{}", text);
+                break;
+            default:
+                log()->warn("{}", text);
+        }
+    } catch (...) {
+    }
 }
 
 void bridge_host::on_free_text(void*, char* text) { std::free(text); }

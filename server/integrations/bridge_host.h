@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace bw {
@@ -46,6 +47,10 @@ public:
     /// The note callback: stores the note and hands ROOM_UPDATE to the
     /// recorded loop without waiting. Never throws.
     void update_room_note_sync(std::int64_t room_id, const std::string& note);
+    /// The page service: raises a page of the button type labelled `label`
+    /// for an active room and hands PAGE to the recorded loop without
+    /// waiting. Absent on success, else why nothing was raised. Never throws.
+    std::optional<std::string> raise_page(std::int64_t room_id, const std::string& label);
 
 private:
     bridge_host(app_context& app, void* library, const od_bridge_class* cls);
@@ -58,6 +63,10 @@ private:
     static char* on_get_rooms(void* context);
     static void on_free_text(void* context, char* text);
     static int on_post(void* context, od_bridge_task task, void* arg);
+    static char* on_get_settings(void* context, char* error, std::size_t error_size);
+    static int on_raise_page(void* context, std::int64_t room_id, const char* label, char* error,
+                             std::size_t error_size);
+    static void on_log(void* context, int level, const char* message);
 
     app_context& app_;
     void* library_;
@@ -65,6 +74,7 @@ private:
     void* instance_ = nullptr;
     od_bridge_callbacks callbacks_{};
     od_bridge_event_loop loop_handle_{};
+    od_bridge_host_services services_{};
 
     std::mutex loop_mutex_;
     event_loop* loop_ = nullptr;  // guarded by loop_mutex_

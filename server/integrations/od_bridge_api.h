@@ -5,9 +5,15 @@
  *
  * The library exports one function, `ODBridge`, which returns its class: a
  * table of entry points. The server calls them in this order: `create` once,
- * `load_from_cfg_file` when bellwick.cfg exists, then at every server start
- * `set_event_loop` and `start`, at every shutdown `stop`, `poll_once` on
- * request from a thread of its own, and `destroy` when the server goes away.
+ * `set_host_services` (classes of version 2 and later), `load_from_cfg_file`
+ * when bellwick.cfg exists, then at every server start `set_event_loop` and
+ * `start`, at every shutdown `stop`, `poll_once` on request from a thread of
+ * its own, and `destroy` when the server goes away.
+ *
+ * Version 2 only adds: the class member `set_host_services` and the table of
+ * host services it receives. A server accepts classes of versions
+ * OD_BRIDGE_API_VERSION_MIN to OD_BRIDGE_API_VERSION and reads a class's
+ * members up to those of its version.
  *
  * Entry points that can fail return 0 on success; on failure they return
  * non-zero and write a NUL-terminated description into `error` (at most
@@ -19,7 +25,8 @@
 extern "C" {
 #endif
 
-#define OD_BRIDGE_API_VERSION 1u
+#define OD_BRIDGE_API_VERSION 2u
+#define OD_BRIDGE_API_VERSION_MIN 1u
 #define OD_BRIDGE_CLASS_SYMBOL "ODBridge"
 
 typedef void (*od_bridge_task)(void* arg);
@@ -48,9 +55,41 @@ typedef struct od_bridge_callbacks {
     void (*free_text)(void* context, char* text);
 } od_bridge_callbacks;
 
+/* Levels of log_fn. */
+#define OD_BRIDGE_LOG_INFO 0
+#define OD_BRIDGE_LOG_WARNING 1
+#define OD_BRIDGE_LOG_ERROR 2
+
+/* Further host services (version 2), valid until destroy returns. The table
+ * may grow at its end: read a member only when OD_BRIDGE_HAS says the host's
+ * table holds it. */
+typedef struct od_bridge_host_services {
+    size_t size; /* sizeof(od_bridge_host_services) as the host was built */
+    void* context; /* passed back as the first argument of every service */
+    /* The settings rows whose keys begin with od_ or odbridge_, as one JSON
+     * object of texts, with od_password opened (plain). NULL with `error`
+     * filled when they cannot be read. Any thread. Release with free_text. */
+    char* (*get_settings_fn)(void* context, char* error, size_t error_size);
+    /* Raises a page of the button type labelled `button_label` for the
+     * active room `room_id` and tells every screen, as a page raised by a
+     * screen. 0 on success; non-zero with `error` filled when the room or the
+     * button type does not exist or the database fails. Any thread. */
+    int (*raise_page_fn)(void* context, int64_t room_id, const char* button_label, char* error,
+                         size_t error_size);
+    /* Writes `message` to the server's log at `level` (OD_BRIDGE_LOG_*) under
+     * the plug-in's logger. Any thread. */
+    void (*log_fn)(void* context, int level, const char* message);
+    void (*free_text)(void* context, char* text);
+} od_bridge_host_services;
+
+/* True when the host's table `s` holds `member` and it is set. */
+#define OD_BRIDGE_HAS(s, member)                                                                  \
+    ((s) != NULL && (s)->size >= offsetof(od_bridge_host_services, member) + sizeof((s)->member) && \
+     (s)->member != NULL)
+
 /* The plug-in class `ODBridge`. */
 typedef struct od_bridge_class {
-    uint32_t api_version; /* OD_BRIDGE_API_VERSION */
+    uint32_t api_version; /* the version the plug-in was built for */
     /* Constructor; returns the instance, or NULL on failure. */
     void* (*create)(const od_bridge_callbacks* callbacks, char* error, size_t error_size);
     /* Reads the plug-in's own settings from bellwick.cfg at `path`. */
@@ -67,6 +106,10 @@ typedef struct od_bridge_class {
     /* Ends the plug-in's activity and returns promptly. */
     void (*stop)(void* self);
     void (*destroy)(void* self);
+    /* Version 2: keeps `services` (valid until destroy); called once, right
+     * after create. */
+    int (*set_host_services)(void* self, const od_bridge_host_services* services, char* error,
+                             size_t error_size);
 } od_bridge_class;
 
 typedef const od_bridge_class* (*od_bridge_class_fn)(void);

@@ -1,6 +1,10 @@
 #include "server/integrations/room_callbacks.h"
 
+#include "server/api/paging_events.h"
 #include "server/store/rooms.h"
+#include "server/store/settings.h"
+
+#include <stdexcept>
 
 namespace bw::integrations {
 
@@ -34,6 +38,52 @@ std::optional<json> store_room_note(const store::database& db, std::int64_t room
                 {"room_name", q.getColumn(1).getString()},
                 {"sticky_note", text_or(3, "")},
                 {"status", text_or(2, "available")}};
+}
+
+json plugin_settings(const store::database& db, const store::secret_box& secrets) {
+    json rows = json::object();
+    for (const auto& [key, value] : store::bridge_settings(db)) rows[key] = value;
+    if (rows.contains("od_password")) {
+        const auto plain = secrets.open(rows["od_password"].get<std::string>());
+        if (!plain)
+            throw std::runtime_error("The stored Open Dental password cannot be decrypted; save the settings again.");
+        rows["od_password"] = *plain;
+    }
+    return rows;
+}
+
+std::variant<json, std::string> store_plugin_page(const store::database& db, std::int64_t room_id,
+                                                  const std::string& label, time_point now) {
+    auto conn = db.get_db();
+    const std::string timestamp = format_timestamp(now);
+    store::write_transaction tx(conn);
+    SQLite::Statement room(conn, "SELECT name FROM rooms WHERE id = ? AND active = 1");
+    room.bind(1, room_id);
+    if (!room.executeStep()) return "no active room with id " + std::to_string(room_id);
+    const std::string room_name = room.getColumn(0).getString();
+    SQLite::Statement type(conn, "SELECT id, color, flash_speed, sound_file FROM button_types WHERE label = ? "
+                                 "ORDER BY id LIMIT 1");
+    type.bind(1, label);
+    if (!type.executeStep()) return "no button type labelled \"" + label + "\"";
+    const std::int64_t button_type_id = type.getColumn(0).getInt64();
+    const api::events::page_look look{label, type.getColumn(1).getString(), type.getColumn(2).getString(),
+                                      type.getColumn(3).getString()};
+    SQLite::Statement page(conn, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
+    page.bind(1, room_id);
+    page.bind(2, button_type_id);
+    page.bind(3, timestamp);
+    page.exec();
+    const std::int64_t page_id = conn.getLastInsertRowid();
+    SQLite::Statement audit(conn, "INSERT INTO audit_log (event, room_id, room_name, page_id, device_id, note, "
+                                  "created_at) VALUES ('PAGE', ?, ?, ?, 'od_bridge', ?, ?)");
+    audit.bind(1, room_id);
+    audit.bind(2, room_name);
+    audit.bind(3, page_id);
+    audit.bind(4, label);
+    audit.bind(5, timestamp);
+    audit.exec();
+    tx.commit();
+    return api::events::page(page_id, room_name, look, timestamp);
 }
 
 }  // namespace bw::integrations

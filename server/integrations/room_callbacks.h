@@ -1,10 +1,13 @@
 #pragma once
-// Room reads and writes the bridge plug-in asks for, on the caller's thread.
+// Reads and writes the bridge plug-in asks for, on the caller's thread.
+#include "server/common/clock.h"
 #include "server/store/db.h"
+#include "server/store/secrets.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -20,5 +23,17 @@ json get_all_rooms_sync(const store::database& db);
 /// ROOM_UPDATE event, or absent when there is no such room. Throws on a
 /// database failure.
 std::optional<json> store_room_note(const store::database& db, std::int64_t room_id, const std::string& note);
+
+/// Every `od_` and `odbridge_` settings row as an object of texts, with
+/// `od_password` opened. Throws std::runtime_error when the database cannot
+/// be read or the stored password cannot be opened.
+json plugin_settings(const store::database& db, const store::secret_box& secrets);
+
+/// Raises a page of the button type labelled `label` (the lowest id of that
+/// label) for the active room `room_id`, with its "PAGE" audit row, at `now`.
+/// The PAGE event, or the reason nothing was written. Throws on a database
+/// failure.
+std::variant<json, std::string> store_plugin_page(const store::database& db, std::int64_t room_id,
+                                                  const std::string& label, time_point now);
 
 }  // namespace bw::integrations

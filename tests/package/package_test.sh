@@ -74,7 +74,7 @@ for file in bin/bellwick-server share/bellwick/webclient/index.html \
   check "installs /opt/bellwick/$file" test -s "$PREFIX/$file"
 done
 [ -e "$BUILD_DIR/bin/bellwick" ] && check "installs the desktop host" test -x "$PREFIX/bin/bellwick"
-[ -e "$BUILD_DIR/lib/od_bridge.so" ] && check "installs the bridge plug-in where the server looks" test -s "$PREFIX/od_bridge.so"
+[ -e "$BUILD_DIR/od_bridge.so" ] && check "installs the bridge plug-in where the server looks" test -s "$PREFIX/od_bridge.so"
 has_icons() {
   local size
   for size in 16 32 48 64 128 256; do

@@ -239,7 +239,8 @@ struct running_server::impl {
         env.emplace("BELLWICK_DB", (data_dir / "bellwick.db").string());
         const auto resources = options.resource_dir.empty() ? std::filesystem::path(BELLWICK_TEST_SOURCE_DIR)
                                                             : options.resource_dir;
-        auto cfg = config::resolve_server_config(env, {}, data_dir, BELLWICK_TEST_BINARY_DIR "/bin", resources);
+        const auto install = options.install_dir.empty() ? data_dir / "bin" : options.install_dir;
+        auto cfg = config::resolve_server_config(env, {}, data_dir, install, resources);
         application_options app_options;
         if (options.heartbeat_interval.count() > 0) app_options.heartbeat.ping = options.heartbeat_interval;
         app_options.worker_threads = 4;
