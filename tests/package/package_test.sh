@@ -104,6 +104,8 @@ env -i PATH=/usr/bin:/bin APPDATA="$DATA" BELLWICK_PORT="$PORT" "$PREFIX/bin/bel
   >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 check "installed server answers /health" wait_for_health "$PORT"
+[ -e "$BUILD_DIR/od_bridge.so" ] && check "installed server loads the bridge plug-in" \
+  grep -q "lifespan: OpenDental bridge started" "$WORK/server.log"
 check "installed server serves the web client" sh -c "curl -fsS 'http://127.0.0.1:$PORT/' | grep -q '<html'"
 check "installed server serves the API documentation" curl -fsS -o /dev/null "http://127.0.0.1:$PORT/docs/swagger-ui-bundle.js"
 check "data folder lands in APPDATA" test -f "$DATA/Bellwick/bellwick.db"
