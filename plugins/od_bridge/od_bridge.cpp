@@ -36,11 +36,6 @@ void od_bridge::load_from_cfg_file(const std::filesystem::path& path) {
     cfg_ = read;
 }
 
-void od_bridge::set_event_loop(const od_bridge_event_loop* loop) {
-    std::lock_guard lock(state_mutex_);
-    loop_ = loop;
-}
-
 cfg_defaults od_bridge::cfg() const {
     std::lock_guard lock(state_mutex_);
     return cfg_;

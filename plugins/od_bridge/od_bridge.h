@@ -32,7 +32,10 @@ public:
     /// False when the host lacks a service the plug-in needs.
     bool attach(const od_bridge_host_services* services);
     void load_from_cfg_file(const std::filesystem::path& path);
-    void set_event_loop(const od_bridge_event_loop* loop);
+    /// Accepts the server's loop. The plug-in never calls broadcast_fn: its
+    /// notes and pages reach the screens through the host, which hands them
+    /// to that loop itself.
+    void set_event_loop(const od_bridge_event_loop*) {}
     /// Starts the polling thread; nothing when it runs already.
     void start();
     /// Ends polling within STOP_WAIT: a poll still waiting on the database
@@ -68,7 +71,6 @@ private:
 
     mutable std::mutex state_mutex_;  // guards the members below
     cfg_defaults cfg_;
-    const od_bridge_event_loop* loop_ = nullptr;  // kept for the contract; notes reach screens through the host
     std::shared_ptr<run> current_;
     bool outage_ = false;
     std::vector<std::thread> threads_;  // every polling thread started, joined by the destructor
