@@ -228,9 +228,12 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
 
 std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const std::string& label) {
     try {
-        const auto lock = api::lock_room_writes();
-        auto raised = store_plugin_page(app_.db, room_id, label, app_.clock.now());
+        // Held until PAGE is handed over, like every other page, so screens
+        // receive room events in commit order.
+        auto write = app_.room_writes.begin();
+        auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(app_.clock.now()));
         if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
+        write.commit();
         auto& manager = app_.manager;
         post_to_loop([&manager, message = hub::serialise(std::get<json>(raised))] { manager.broadcast_now(message); });
         return std::nullopt;

@@ -52,38 +52,32 @@ json plugin_settings(const store::database& db, const store::secret_box& secrets
     return rows;
 }
 
-std::variant<json, std::string> store_plugin_page(const store::database& db, std::int64_t room_id,
-                                                  const std::string& label, time_point now) {
-    auto conn = db.get_db();
-    const std::string timestamp = format_timestamp(now);
-    store::write_transaction tx(conn);
-    SQLite::Statement room(conn, "SELECT name FROM rooms WHERE id = ? AND active = 1");
-    room.bind(1, room_id);
-    if (!room.executeStep()) return "no active room with id " + std::to_string(room_id);
-    const std::string room_name = room.getColumn(0).getString();
-    SQLite::Statement type(conn, "SELECT id, color, flash_speed, sound_file FROM button_types WHERE label = ? "
-                                 "ORDER BY id LIMIT 1");
+std::variant<json, std::string> store_plugin_page(SQLite::Database& db, std::int64_t room_id,
+                                                  const std::string& label, const std::string& timestamp) {
+    const auto room_name = store::active_room_name(db, room_id);
+    if (!room_name) return "no active room with id " + std::to_string(room_id);
+    SQLite::Statement type(db, "SELECT id, color, flash_speed, sound_file FROM button_types WHERE label = ? "
+                               "ORDER BY id LIMIT 1");
     type.bind(1, label);
     if (!type.executeStep()) return "no button type labelled \"" + label + "\"";
     const std::int64_t button_type_id = type.getColumn(0).getInt64();
     const api::events::page_look look{label, type.getColumn(1).getString(), type.getColumn(2).getString(),
                                       type.getColumn(3).getString()};
-    SQLite::Statement page(conn, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
+    SQLite::Statement page(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
     page.bind(1, room_id);
     page.bind(2, button_type_id);
     page.bind(3, timestamp);
     page.exec();
-    const std::int64_t page_id = conn.getLastInsertRowid();
-    SQLite::Statement audit(conn, "INSERT INTO audit_log (event, room_id, room_name, page_id, device_id, note, "
-                                  "created_at) VALUES ('PAGE', ?, ?, ?, 'od_bridge', ?, ?)");
+    const std::int64_t page_id = db.getLastInsertRowid();
+    SQLite::Statement audit(db, "INSERT INTO audit_log (event, room_id, room_name, page_id, device_id, note, "
+                                "created_at) VALUES ('PAGE', ?, ?, ?, 'od_bridge', ?, ?)");
     audit.bind(1, room_id);
-    audit.bind(2, room_name);
+    audit.bind(2, *room_name);
     audit.bind(3, page_id);
     audit.bind(4, label);
     audit.bind(5, timestamp);
     audit.exec();
-    tx.commit();
-    return api::events::page(page_id, room_name, look, timestamp);
+    return api::events::page(page_id, *room_name, look, timestamp);
 }
 
 }  // namespace bw::integrations

@@ -1,6 +1,5 @@
 #pragma once
 // Reads and writes the bridge plug-in asks for, on the caller's thread.
-#include "server/common/clock.h"
 #include "server/store/db.h"
 #include "server/store/secrets.h"
 
@@ -29,11 +28,11 @@ std::optional<json> store_room_note(const store::database& db, std::int64_t room
 /// be read or the stored password cannot be opened.
 json plugin_settings(const store::database& db, const store::secret_box& secrets);
 
-/// Raises a page of the button type labelled `label` (the lowest id of that
-/// label) for the active room `room_id`, with its "PAGE" audit row, at `now`.
-/// The PAGE event, or the reason nothing was written. Throws on a database
-/// failure.
-std::variant<json, std::string> store_plugin_page(const store::database& db, std::int64_t room_id,
-                                                  const std::string& label, time_point now);
+/// Writes a page of the button type labelled `label` (the lowest id of that
+/// label) for the active room `room_id`, with its "PAGE" audit row, in the
+/// caller's write. The PAGE event, or the reason nothing was written. Throws
+/// on a database failure.
+std::variant<json, std::string> store_plugin_page(SQLite::Database& db, std::int64_t room_id,
+                                                  const std::string& label, const std::string& timestamp);
 
 }  // namespace bw::integrations
