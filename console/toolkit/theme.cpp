@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+#include <utility>
+
 namespace console {
 
 namespace {
@@ -37,36 +39,43 @@ QPalette darkPalette() {
     return p;
 }
 
+// The palette names in braces ({bg}, {card}, ...) are filled in by name, so
+// a rule can use any colour without counting positional arguments.
 QString styleSheet() {
-    return QStringLiteral(
-               "QToolTip { background: %3; color: %11; border: 1px solid %10; padding: 4px; }"
-               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
-               " background: %2; color: %11; border: 1px solid %10; border-radius: 6px; padding: 5px 8px;"
-               " selection-background-color: %9; }"
-               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {"
-               " border: 1px solid %9; }"
-               "QComboBox QAbstractItemView { background: %2; color: %11; border: 1px solid %10;"
-               " selection-background-color: %6; }"
-               "QCheckBox, QRadioButton { color: %11; spacing: 8px; }"
-               "QScrollArea { background: transparent; border: none; }"
-               "QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-               "QScrollBar::handle:vertical { background: %6; border-radius: 5px; min-height: 24px; }"
-               "QScrollBar:horizontal { background: %1; height: 10px; margin: 0; }"
-               "QScrollBar::handle:horizontal { background: %6; border-radius: 5px; min-width: 24px; }"
-               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-               "QHeaderView::section { background: %3; color: %5; border: none; padding: 6px; }"
-               "QTableView, QTreeView, QListView { background: %2; alternate-background-color: %3; color: %11;"
-               " border: 1px solid %10; gridline-color: %10; selection-background-color: %7; }"
-               "QMenu { background: %2; color: %11; border: 1px solid %10; }"
-               "QMenu::item:selected { background: %6; }"
-               "QMessageBox, QDialog { background: %1; }"
-               "QMessageBox QLabel { color: %11; }"
-               "QDialogButtonBox QPushButton, QMessageBox QPushButton { background: %6; color: %4;"
-               " border: none; border-radius: 6px; padding: 6px 18px; min-width: 64px; }"
-               "QDialogButtonBox QPushButton:hover, QMessageBox QPushButton:hover { background: %8; }")
-        .arg(C::bg, C::card, C::panel, C::accent, C::accent2, C::hover, C::active, "#3d3d3d", C::info, C::border,
-             C::text);
+    QString sheet = QStringLiteral(
+        "QToolTip { background: {panel}; color: {text}; border: 1px solid {border}; padding: 4px; }"
+        "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
+        " background: {card}; color: {text}; border: 1px solid {border}; border-radius: 6px; padding: 5px 8px;"
+        " selection-background-color: {info}; }"
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {"
+        " border: 1px solid {info}; }"
+        "QComboBox QAbstractItemView { background: {card}; color: {text}; border: 1px solid {border};"
+        " selection-background-color: {hover}; }"
+        "QCheckBox, QRadioButton { color: {text}; spacing: 8px; }"
+        "QScrollArea { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: {bg}; width: 10px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: {hover}; border-radius: 5px; min-height: 24px; }"
+        "QScrollBar:horizontal { background: {bg}; height: 10px; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: {hover}; border-radius: 5px; min-width: 24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        "QHeaderView::section { background: {panel}; color: {accent2}; border: none; padding: 6px; }"
+        "QTableView, QTreeView, QListView { background: {card}; alternate-background-color: {panel}; color: {text};"
+        " border: 1px solid {border}; gridline-color: {border}; selection-background-color: {active}; }"
+        "QMenu { background: {card}; color: {text}; border: 1px solid {border}; }"
+        "QMenu::item:selected { background: {hover}; }"
+        "QMessageBox, QDialog { background: {bg}; }"
+        "QMessageBox QLabel { color: {text}; }"
+        "QDialogButtonBox QPushButton, QMessageBox QPushButton { background: {hover}; color: {accent};"
+        " border: none; border-radius: 6px; padding: 6px 18px; min-width: 64px; }"
+        "QDialogButtonBox QPushButton:hover, QMessageBox QPushButton:hover { background: {pressed}; }");
+    const std::pair<const char*, const char*> colours[] = {
+        {"{bg}", C::bg},         {"{card}", C::card},     {"{panel}", C::panel},   {"{accent}", C::accent},
+        {"{accent2}", C::accent2}, {"{hover}", C::hover}, {"{active}", C::active}, {"{pressed}", "#3d3d3d"},
+        {"{info}", C::info},     {"{border}", C::border}, {"{text}", C::text},
+    };
+    for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
+    return sheet;
 }
 
 }  // namespace
