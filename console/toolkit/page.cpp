@@ -2,11 +2,19 @@
 
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/widgets.h"
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QSpacerItem>
 
 namespace console {
+
+namespace {
+
+QSpacerItem* gap(int height) { return new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed); }
+
+}  // namespace
 
 Page::Page(QWidget* contentArea, const QString& title) : QFrame(contentArea) {
     setObjectName(QStringLiteral("page"));
@@ -15,9 +23,9 @@ Page::Page(QWidget* contentArea, const QString& title) : QFrame(contentArea) {
     colours.setColor(QPalette::Window, QColor(C::bg));
     setPalette(colours);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(28, 26, 28, 20);
-    outer->setSpacing(0);
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(28, 26, 28, 20);
+    m_outer->setSpacing(0);
 
     m_header = new QHBoxLayout;
     m_header->setSpacing(8);
@@ -27,14 +35,18 @@ Page::Page(QWidget* contentArea, const QString& title) : QFrame(contentArea) {
     heading->setStyleSheet(QStringLiteral("color: %1;").arg(C::text));
     m_header->addWidget(heading);
     m_header->addStretch(1);
-    outer->addLayout(m_header);
+    m_outer->addLayout(m_header);
+    m_belowHeader = new QVBoxLayout;
+    m_belowHeader->setSpacing(0);
+    m_outer->addLayout(m_belowHeader);
 
-    auto* rule = new QFrame(this);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
-    outer->addSpacing(12);
-    outer->addWidget(rule);
-    outer->addSpacing(16);
+    QFrame* line = makeRule(this);
+    line->setObjectName(QStringLiteral("pageRule"));
+    m_aboveRule = gap(defaultSpaceAboveRule);
+    m_belowRule = gap(defaultSpaceBelowRule);
+    m_outer->addItem(m_aboveRule);
+    m_outer->addWidget(line);
+    m_outer->addItem(m_belowRule);
 
     // The body fills the page even before a page has put anything in it.
     auto* bodyArea = new QWidget(this);
@@ -42,7 +54,18 @@ Page::Page(QWidget* contentArea, const QString& title) : QFrame(contentArea) {
     m_body = new QVBoxLayout(bodyArea);
     m_body->setContentsMargins(0, 0, 0, 0);
     m_body->setSpacing(12);
-    outer->addWidget(bodyArea, 1);
+    m_outer->addWidget(bodyArea, 1);
+}
+
+void Page::addBelowHeader(QWidget* widget) {
+    widget->setParent(this);
+    m_belowHeader->addWidget(widget);
+}
+
+void Page::setRuleSpacing(int above, int below) {
+    m_aboveRule->changeSize(0, above, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_belowRule->changeSize(0, below, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_outer->invalidate();
 }
 
 }  // namespace console

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QHBoxLayout;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace console {
@@ -18,14 +19,28 @@ public:
     /// Called by the shell every time the page is shown; must return at once.
     virtual void refresh() {}
 
+    /// Space above and below the header's rule unless a page sets its own.
+    static constexpr int defaultSpaceAboveRule = 12;
+    static constexpr int defaultSpaceBelowRule = 16;
+
 protected:
     /// The header row: the title at the left; a page adds its buttons at the right.
     QHBoxLayout* header() const { return m_header; }
+    /// Puts `widget` under the header row and above the rule (a subtitle or a
+    /// hint), below any added before it.
+    void addBelowHeader(QWidget* widget);
+    /// The space in pixels between what is above the rule and the rule, and
+    /// between the rule and the body.
+    void setRuleSpacing(int above, int below);
     /// Where the page puts its widgets, below the header's rule.
     QVBoxLayout* body() const { return m_body; }
 
 private:
+    QVBoxLayout* m_outer = nullptr;
     QHBoxLayout* m_header = nullptr;
+    QVBoxLayout* m_belowHeader = nullptr;
+    QSpacerItem* m_aboveRule = nullptr;
+    QSpacerItem* m_belowRule = nullptr;
     QVBoxLayout* m_body = nullptr;
 };
 

@@ -17,14 +17,18 @@ QFrame* makeCard(QWidget* parent) {
     return card;
 }
 
+QFrame* makeRule(QWidget* parent) {
+    auto* rule = new QFrame(parent);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
+    return rule;
+}
+
 void makeDivider(QWidget* parent, QBoxLayout* layout) {
     auto* holder = new QWidget(parent);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(20, 6, 20, 6);
-    auto* rule = new QFrame(holder);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
-    row->addWidget(rule);
+    row->addWidget(makeRule(holder));
     if (layout) layout->addWidget(holder);
 }
 

@@ -11,6 +11,8 @@ namespace console {
 
 /// A card: background C::card, corner radius 12, 1-pixel C::border border.
 QFrame* makeCard(QWidget* parent);
+/// A 1-pixel-high rule in C::border that fills the width it is given.
+QFrame* makeRule(QWidget* parent);
 /// Adds a 1-pixel C::border rule to `layout` (20 px side margins, 6 px above and below).
 void makeDivider(QWidget* parent, QBoxLayout* layout);
 /// A flat button in `color` with `hoverColor` on hover, white text, font FS or FB.

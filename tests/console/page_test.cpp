@@ -9,9 +9,33 @@
 #include <QBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace console;
+
+namespace {
+
+/// A page that lays out its rule the way some pages ask for: a subtitle under
+/// the header and its own spacing around the rule.
+class SpacedPage : public Page {
+public:
+    SpacedPage(QWidget* contentArea, int above, int below) : Page(contentArea, QStringLiteral("OpenDental Bridge")) {
+        auto* subtitle = new QLabel(QStringLiteral("Auto-populate room cards from the schedule."));
+        subtitle->setObjectName(QStringLiteral("subtitle"));
+        addBelowHeader(subtitle);
+        setRuleSpacing(above, below);
+        auto* first = new QLabel(QStringLiteral("first body line"));
+        first->setObjectName(QStringLiteral("firstBodyLine"));
+        body()->addWidget(first);
+        body()->addStretch(1);
+    }
+};
+
+int topIn(const QWidget* widget, const QWidget* page) { return widget->mapTo(page, QPoint(0, 0)).y(); }
+int bottomIn(const QWidget* widget, const QWidget* page) { return topIn(widget, page) + widget->height(); }
+
+}  // namespace
 
 class PageTest : public QObject {
     Q_OBJECT
@@ -41,6 +65,58 @@ private slots:
         const QPoint titleAt = title->mapTo(&page, QPoint(0, 0));
         QCOMPARE(titleAt.x(), 28);
         QVERIFY2(titleAt.y() < 40, qPrintable(QString::number(titleAt.y())));
+    }
+
+    void theStyleSheetHasEveryColourFilledIn() {
+        const QString sheet = qApp->styleSheet();
+        QVERIFY(sheet.contains(QStringLiteral("QToolTip { background: %1; color: %2;").arg(C::panel, C::text)));
+        static const QRegularExpression leftOver(QStringLiteral("%\\d|\\{[a-z0-9]+\\}"));
+        const auto found = leftOver.match(sheet);
+        QVERIFY2(!found.hasMatch(), qPrintable(found.captured()));
+    }
+
+    void aPageChoosesTheSpaceAroundItsRule_data() {
+        QTest::addColumn<int>("above");
+        QTest::addColumn<int>("below");
+        QTest::newRow("open dental") << 10 << 10;
+        QTest::newRow("server") << 8 << 8;
+        QTest::newRow("none") << 0 << 0;
+    }
+
+    void aPageChoosesTheSpaceAroundItsRule() {
+        QFETCH(int, above);
+        QFETCH(int, below);
+        QWidget content;
+        content.resize(900, 600);
+        SpacedPage page(&content, above, below);
+        page.resize(content.size());
+        content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&content));
+
+        const auto* title = page.findChild<QLabel*>(QStringLiteral("pageTitle"));
+        const auto* subtitle = page.findChild<QLabel*>(QStringLiteral("subtitle"));
+        const auto* rule = page.findChild<QFrame*>(QStringLiteral("pageRule"));
+        const auto* first = page.findChild<QLabel*>(QStringLiteral("firstBodyLine"));
+        QVERIFY(title && subtitle && rule && first);
+        QCOMPARE(rule->height(), 1);
+        QVERIFY2(topIn(subtitle, &page) >= bottomIn(title, &page), "the subtitle sits under the title");
+        QCOMPARE(topIn(rule, &page) - bottomIn(subtitle, &page), above);
+        QCOMPARE(topIn(first, &page) - bottomIn(rule, &page), below);
+        QCOMPARE(subtitle->mapTo(&page, QPoint(0, 0)).x(), 28);
+        test::saveShot(&page, QStringLiteral("page-frame-rule-%1-%2").arg(above).arg(below));
+    }
+
+    void aPageThatSetsNothingKeepsTheUsualSpacing() {
+        QWidget content;
+        content.resize(900, 600);
+        Page page(&content, QStringLiteral("Room Grid Editor"));
+        page.resize(content.size());
+        content.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&content));
+        const auto* title = page.findChild<QLabel*>(QStringLiteral("pageTitle"));
+        const auto* rule = page.findChild<QFrame*>(QStringLiteral("pageRule"));
+        QVERIFY(title && rule);
+        QCOMPARE(topIn(rule, &page) - bottomIn(title, &page), Page::defaultSpaceAboveRule);
     }
 
     void cardIsDrawnInTheCardColour() {
