@@ -63,11 +63,21 @@ QString resourceFile(const char* relative) {
     return QString::fromStdString(bw::config::resource_path(relative).string());
 }
 
-QFrame* rule(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
-    return line;
+/// A sidebar row: a plain widget whose one row has `side` pixels of margin
+/// left and right, `top` above and `bottom` below.
+QHBoxLayout* sidebarRow(QWidget*& holder, QWidget* parent, int side, int top, int bottom) {
+    holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(side, top, side, bottom);
+    return row;
+}
+
+/// A 1-pixel rule 14 pixels from the sidebar's sides.
+QWidget* sidebarRule(QWidget* parent, int above, int below) {
+    QWidget* holder = nullptr;
+    QHBoxLayout* row = sidebarRow(holder, parent, 14, above, below);
+    row->addWidget(makeRule(holder));
+    return holder;
 }
 
 /// The logo flattened onto the sidebar's dark square, so its edges blend in.
@@ -177,17 +187,12 @@ QWidget* AdminApp::buildSidebar() {
     column->setSpacing(0);
 
     column->addWidget(buildLogoBlock(sidebar));
-    auto* topRule = new QWidget(sidebar);
-    auto* topRuleRow = new QHBoxLayout(topRule);
-    topRuleRow->setContentsMargins(14, 10, 14, 10);
-    topRuleRow->addWidget(rule(topRule));
-    column->addWidget(topRule);
+    column->addWidget(sidebarRule(sidebar, 10, 10));
 
     for (const auto& entry : pageTable) {
         const QString key = QString::fromLatin1(entry.key);
-        auto* holder = new QWidget(sidebar);
-        auto* holderRow = new QHBoxLayout(holder);
-        holderRow->setContentsMargins(10, 2, 10, 2);
+        QWidget* holder = nullptr;
+        QHBoxLayout* holderRow = sidebarRow(holder, sidebar, 10, 2, 2);
         auto* button = new NavButton(holder, QString::fromUtf8(entry.label));
         button->setObjectName(QStringLiteral("nav_") + key);
         connect(button, &QPushButton::clicked, this, [this, key] { showPage(key); });
@@ -197,11 +202,7 @@ QWidget* AdminApp::buildSidebar() {
     }
     column->addStretch(1);
 
-    auto* bottomRule = new QWidget(sidebar);
-    auto* bottomRuleRow = new QHBoxLayout(bottomRule);
-    bottomRuleRow->setContentsMargins(14, 4, 14, 4);
-    bottomRuleRow->addWidget(rule(bottomRule));
-    column->addWidget(bottomRule);
+    column->addWidget(sidebarRule(sidebar, 4, 4));
     column->addWidget(buildServerButtons(sidebar));
     column->addWidget(buildStatusRow(sidebar));
     return sidebar;
@@ -239,9 +240,8 @@ QWidget* AdminApp::buildLogoBlock(QWidget* parent) {
 }
 
 QWidget* AdminApp::buildServerButtons(QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(14, 4, 14, 4);
+    QWidget* holder = nullptr;
+    QHBoxLayout* row = sidebarRow(holder, parent, 14, 4, 4);
     row->setSpacing(6);
     auto* restart = makeButton(QStringLiteral("⟳ Restart"), QStringLiteral("#1E6B3A"), QStringLiteral("#145229"), holder);
     auto* stop = makeButton(QStringLiteral("■ Stop"), C::danger, QStringLiteral("#B71C1C"), holder);
@@ -260,9 +260,8 @@ QWidget* AdminApp::buildServerButtons(QWidget* parent) {
 }
 
 QWidget* AdminApp::buildStatusRow(QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(14, 4, 14, 6);
+    QWidget* holder = nullptr;
+    QHBoxLayout* row = sidebarRow(holder, parent, 14, 4, 6);
     row->setSpacing(0);
     m_statusDot = new QLabel(QStringLiteral("●"), holder);
     m_statusDot->setObjectName(QStringLiteral("statusDot"));
