@@ -9,7 +9,6 @@ struct ServerControl::Run {
     std::shared_ptr<bw::paging_server> server;
     std::thread thread;
     bool finished = false;          // under m_stateLock
-    bool stopRequested = false;     // under m_stateLock
     std::uint16_t servingPort = 0;  // under m_stateLock
 };
 
@@ -53,13 +52,8 @@ void ServerControl::startServer() {
 void ServerControl::runServer(const std::shared_ptr<Run>& run) {
     try {
         run->server->run([this, run](std::uint16_t port) {
-            bool stopNow = false;
-            {
-                std::lock_guard lock(m_stateLock);
-                run->servingPort = port;
-                stopNow = run->stopRequested;
-            }
-            if (stopNow) run->server->stop();
+            std::lock_guard lock(m_stateLock);
+            run->servingPort = port;
         });
     } catch (const std::exception& e) {
         bw::logging::get("server")->error("Server crashed: {}", e.what());
@@ -77,12 +71,11 @@ void ServerControl::stopServer() {
     {
         std::lock_guard lock(m_stateLock);
         if (!m_current || m_current->finished) return;
-        // A stop that arrives while the server is still starting is carried
-        // out as soon as it serves: stopping it mid-start would leave its loop running.
-        m_current->stopRequested = true;
-        if (m_current->servingPort != 0) server = m_current->server;
+        server = m_current->server;
     }
-    if (server) server->stop();
+    // The server ends its run whether the stop comes before run(), during its
+    // startup or while it serves.
+    server->stop();
 }
 
 bool ServerControl::serverRunning() const {
