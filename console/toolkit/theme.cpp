@@ -64,6 +64,7 @@ QString styleSheet() {
         " border: 1px solid {border}; gridline-color: {border}; selection-background-color: {active}; }"
         "QMenu { background: {card}; color: {text}; border: 1px solid {border}; }"
         "QMenu::item:selected { background: {hover}; }"
+        "QMenu::item:disabled { color: {text2}; }"
         "QMessageBox, QDialog { background: {bg}; }"
         "QMessageBox QLabel { color: {text}; }"
         "QDialogButtonBox QPushButton, QMessageBox QPushButton { background: {hover}; color: {accent};"
@@ -72,7 +73,7 @@ QString styleSheet() {
     const std::pair<const char*, const char*> colours[] = {
         {"{bg}", C::bg},         {"{card}", C::card},     {"{panel}", C::panel},   {"{accent}", C::accent},
         {"{accent2}", C::accent2}, {"{hover}", C::hover}, {"{active}", C::active}, {"{pressed}", "#3d3d3d"},
-        {"{info}", C::info},     {"{border}", C::border}, {"{text}", C::text},
+        {"{info}", C::info},     {"{border}", C::border}, {"{text}", C::text},     {"{text2}", C::text2},
     };
     for (const auto& [name, colour] : colours) sheet.replace(QLatin1String(name), QLatin1String(colour));
     return sheet;

@@ -9,8 +9,11 @@
 #include <QBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace console;
 
@@ -73,6 +76,26 @@ private slots:
         static const QRegularExpression leftOver(QStringLiteral("%\\d|\\{[a-z0-9]+\\}"));
         const auto found = leftOver.match(sheet);
         QVERIFY2(!found.hasMatch(), qPrintable(found.captured()));
+    }
+
+    void aDisabledMenuRowIsDimmerThanAnEnabledOne() {
+        QMenu menu;
+        QAction* state = menu.addAction(QStringLiteral("Bellwick  [Running]"));
+        state->setEnabled(false);
+        QAction* copy = menu.addAction(QStringLiteral("Copy Server URL"));
+        menu.popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QImage image = menu.grab().toImage();
+        const auto brightest = [&](QAction* action) {
+            const QRect row = menu.actionGeometry(action);
+            int best = 0;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x) best = std::max(best, qGray(image.pixel(x, y)));
+            return best;
+        };
+        QVERIFY2(brightest(state) <= QColor(C::text2).lightness() + 8, qPrintable(QString::number(brightest(state))));
+        QVERIFY2(brightest(copy) >= QColor(C::text).lightness() - 24, qPrintable(QString::number(brightest(copy))));
+        test::saveShot(&menu, QStringLiteral("menu-disabled-row"));
     }
 
     void aPageChoosesTheSpaceAroundItsRule_data() {
