@@ -6,7 +6,7 @@ namespace console {
 
 /// The address the system would use to reach the Internet (nothing is sent).
 QString getLocalIp();
-/// The same, with a 0.4-second bound on the probe.
+/// The same address, for the web access page.
 QString lanIp();
 
 }  // namespace console
