@@ -275,10 +275,7 @@ private slots:
         QCOMPARE(bellwick.log().count(QStringLiteral("running headless")), 1);
         QVERIFY(QFile::exists(bellwick.home.filePath("Bellwick/bellwick.db")));
 
-        bellwick.process.terminate();
-        QVERIFY(bellwick.process.waitForFinished(15000));
-        QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
     }
 
@@ -290,9 +287,7 @@ private slots:
             QStringLiteral("INFO:server:Server already running on port %1 — opening admin GUI only.").arg(busy.port);
         QVERIFY2(bellwick.waitForLog(line, 20s), qPrintable(bellwick.log()));
         QVERIFY(!bellwick.log().contains("lifespan: init_db starting"));
-        bellwick.process.terminate();
-        QVERIFY(bellwick.process.waitForFinished(15000));
-        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
     }
 
     void devStartServesWhenThePortIsFree() {
@@ -303,9 +298,7 @@ private slots:
         }, 30s));
         QVERIFY(!bellwick.log().contains("running headless"));
         QCOMPARE(HostFixture::health(bellwick.port + 1), 0);  // no phone listener in this mode
-        bellwick.process.terminate();
-        QVERIFY(bellwick.process.waitForFinished(15000));
-        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
     }
 

@@ -205,10 +205,7 @@ private slots:
         const QString dir = qEnvironmentVariable("BELLWICK_SHOTS_DIR", BELLWICK_TEST_BINARY_DIR "/console-shots");
         QDir().mkpath(dir);
         QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath("desktop-host.png")));
-        bellwick.process.terminate();
-        QVERIFY(bellwick.process.waitForFinished(15000));
-        QCOMPARE(bellwick.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(bellwick.process.exitCode(), 0);
+        QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
     }
 

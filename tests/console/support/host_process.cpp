@@ -73,4 +73,11 @@ bool HostProcess::waitForLog(const QString& text, std::chrono::milliseconds limi
     return true;
 }
 
+bool HostProcess::endsCleanlyOnTerminate(std::chrono::milliseconds limit) {
+    process.terminate();
+    if (!process.waitForFinished(static_cast<int>(limit.count()))) return false;
+    log();  // keep what it wrote while shutting down
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 }  // namespace console::test

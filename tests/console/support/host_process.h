@@ -37,6 +37,9 @@ public:
     QString log();
     /// Polls the log until it holds `text`.
     bool waitForLog(const QString& text, std::chrono::milliseconds limit);
+    /// Sends SIGTERM and waits up to `limit`; true when the process then ended
+    /// by itself (no crash, no kill) with exit code 0.
+    bool endsCleanlyOnTerminate(std::chrono::milliseconds limit = std::chrono::seconds(15));
 
     QTemporaryDir home;
     std::uint16_t port = freePortPair();
