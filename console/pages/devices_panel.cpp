@@ -45,7 +45,10 @@ void sizeCell(QWidget* cell, int column) {
 }  // namespace
 
 DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTiming)
-    : Page(contentArea, QStringLiteral("Connected Devices")), m_stream(this, streamTiming), m_flicker(this) {
+    : Page(contentArea, QStringLiteral("Connected Devices")),
+      m_api(&console::api),
+      m_stream(this, streamTiming),
+      m_flicker(this) {
     // The header holds the title and a stretch; the badge goes right after the title.
     header()->insertWidget(1, buildHeaderBadge());
     auto* refreshButton = Style::button(QStringLiteral("⟳  Refresh"),
@@ -72,7 +75,7 @@ DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTimin
     body()->addSpacing(8);
 
     connect(&m_stream, &AdminStream::stateChanged, this, &DevicesPanel::setLiveStatus);
-    connect(&m_stream, &AdminStream::devicesReceived, this, &DevicesPanel::render);
+    connect(&m_stream, &AdminStream::devicesReceived, this, &DevicesPanel::onDevicesPushed);
 }
 
 QWidget* DevicesPanel::buildHeaderBadge() {
@@ -172,16 +175,26 @@ void DevicesPanel::showRows(QVBoxLayout* rows) {
 }
 
 void DevicesPanel::refresh() {
-    api(QStringLiteral("get"), QStringLiteral("/devices"), {}, this,
-        [this](ApiResult result) { onDevicesLoaded(result); });
+    const quint64 request = ++m_reloadsSent;
+    m_api(QStringLiteral("get"), QStringLiteral("/devices"), {}, this,
+          [this, request](ApiResult result) { onDevicesLoaded(request, result); });
     m_stream.start();
 }
 
-void DevicesPanel::onDevicesLoaded(const ApiResult& result) {
+void DevicesPanel::onDevicesLoaded(quint64 request, const ApiResult& result) {
+    if (request <= m_reloadsShown) return;
+    m_reloadsShown = request;
     if (result && result->status == 200) {
         if (auto list = result->json(); list && list->is_array()) return render(*list);
     }
     showUnreachable(result);
+}
+
+// The server pushes whenever a device comes, goes or changes status, so an answer
+// still on its way tells nothing newer than this push: every reload sent counts as shown.
+void DevicesPanel::onDevicesPushed(const json& devices) {
+    m_reloadsShown = m_reloadsSent;
+    render(devices);
 }
 
 void DevicesPanel::render(const json& devices) {
@@ -314,8 +327,8 @@ void DevicesPanel::ping(const QString& deviceId) {
     // Without a device id the server has nothing to ping.
     if (deviceId.isEmpty()) return showPingResult(false);
     const QString path = QStringLiteral("/devices/ping/") + QString::fromLatin1(QUrl::toPercentEncoding(deviceId));
-    api(QStringLiteral("post"), path, {}, this,
-        [this](ApiResult result) { showPingResult(result && result->status == 200); });
+    m_api(QStringLiteral("post"), path, {}, this,
+          [this](ApiResult result) { showPingResult(result && result->status == 200); });
 }
 
 void DevicesPanel::showPingResult(bool alive) {

@@ -3,6 +3,7 @@
 // latency and last sign of life, kept current by the admin stream and by
 // reloads; offline rows flicker; each row can be pinged.
 #include "console/pages/admin_stream.h"
+#include "console/pages/api_call.h"
 #include "console/pages/offline_flicker.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/page.h"
@@ -22,6 +23,8 @@ public:
 
     /// Reloads the list once; the first call also starts the admin stream.
     void refresh() override;
+    /// Replaces the request function (console::api unless set).
+    void setApiCall(ApiCall call) { m_api = std::move(call); }
 
     const nlohmann::ordered_json& devices() const { return m_devices; }
     AdminStream& stream() { return m_stream; }
@@ -30,7 +33,8 @@ public:
 private:
     QWidget* buildHeaderBadge();
     QWidget* buildTable();
-    void onDevicesLoaded(const ApiResult& result);
+    void onDevicesLoaded(quint64 request, const ApiResult& result);
+    void onDevicesPushed(const nlohmann::ordered_json& devices);
     void render(const nlohmann::ordered_json& devices);
     void showUnreachable(const ApiResult& result);
     /// A new, empty rows container; showRows() puts it in place of the shown one.
@@ -41,9 +45,14 @@ private:
     void ping(const QString& deviceId);
     void showPingResult(bool alive);
 
+    ApiCall m_api;
     AdminStream m_stream;
     OfflineFlicker m_flicker;
     nlohmann::ordered_json m_devices = nlohmann::ordered_json::array();
+    // Reloads are numbered; an answer to a reload older than what is on show
+    // (a later reload's answer, or a push that came after it was sent) is dropped.
+    quint64 m_reloadsSent = 0;
+    quint64 m_reloadsShown = 0;
     QLabel* m_badgeSymbol = nullptr;
     QLabel* m_badgeText = nullptr;
     QScrollArea* m_rowsArea = nullptr;

@@ -98,9 +98,33 @@ struct ShownPanel {
     QLabel* child(const char* name) { return panel.findChild<QLabel*>(QString::fromLatin1(name)); }
     QList<QLabel*> all(const char* name) { return panel.findChildren<QLabel*>(QString::fromLatin1(name)); }
     QString badge() { return child("badgeSymbol")->text() + child("badgeText")->text(); }
+    // A cell of row `row` as now on show (renders replace the rows); empty while there is no such row.
+    QString cell(const char* name, int row) {
+        QLabel* label = all(name).value(row);
+        return label ? label->text() : QString();
+    }
+    QString statusColor(int row) {
+        QLabel* status = all("deviceStatus").value(row);
+        return status ? textColor(status) : QString();
+    }
 
     QWidget content;
     DevicesPanel panel;
+};
+
+// console::api whose answers wait until the test hands them on, oldest first or in any order.
+struct HeldAnswers {
+    QList<std::function<void()>> answers;
+
+    ApiCall call() {
+        return [this](const QString& method, const QString& path, ApiOptions options, QObject* receiver,
+                      std::function<void(ApiResult)> done) {
+            api(method, path, std::move(options), receiver, [this, done = std::move(done)](ApiResult result) {
+                answers.append([done, result] { done(result); });
+            });
+        };
+    }
+    void handOn(int index) { answers.at(index)(); }
 };
 
 constexpr AdminStream::Timing quickRetries{50ms, 200ms, 2000ms};
@@ -290,32 +314,100 @@ private slots:
         ShownPanel shown;
         shown.panel.refresh();
         QTRY_COMPARE(shown.child("summary")->text(), QStringLiteral("1 device    ○  1 offline"));
-        QLabel* status = shown.all("deviceStatus").value(0);
-        QVERIFY(status);
-        QCOMPARE(status->text(), QStringLiteral("○  Offline"));
-        QTRY_COMPARE(textColor(status), QStringLiteral("#5a0000"));
-        QTRY_COMPARE(textColor(shown.all("deviceStatus")[0]), QStringLiteral("#e53935"));
+        QCOMPARE(shown.cell("deviceStatus", 0), QStringLiteral("○  Offline"));
+        // The answer and the stream's push each render new rows: read the label anew every time.
+        QTRY_COMPARE(shown.statusColor(0), QStringLiteral("#5a0000"));
+        QTRY_COMPARE(shown.statusColor(0), QStringLiteral("#e53935"));
         auto* row = shown.panel.findChild<QWidget*>(QStringLiteral("deviceRow"));
         QVERIFY(row->styleSheet().contains(QStringLiteral("#1a0000")));
 
-        // Many reloads while the device stays offline: still one step per 500 ms.
-        QSignalSpy steps(&shown.panel.flicker(), &OfflineFlicker::stepped);
-        for (int i = 0; i < 25; ++i) shown.panel.refresh();
+        // Many reloads while the device stays offline: the steps keep their pace
+        // (a reload that began a second cycle would draw steps in between).
+        int answered = 0;
+        shown.panel.setApiCall([&answered](const QString& method, const QString& path, ApiOptions options,
+                                           QObject* receiver, std::function<void(ApiResult)> done) {
+            api(method, path, std::move(options), receiver, [&answered, done = std::move(done)](ApiResult result) {
+                done(std::move(result));
+                ++answered;
+            });
+        });
         QElapsedTimer watch;
         watch.start();
-        QTest::qWait(1600);
-        const qint64 elapsed = watch.elapsed();
-        QVERIFY2(steps.size() <= elapsed / OfflineFlicker::stepMs + 1,
-                 qPrintable(QStringLiteral("%1 steps in %2 ms").arg(steps.size()).arg(elapsed)));
-        QVERIFY(steps.size() >= 2);
+        QList<qint64> stepTimes;
+        QObject pace;
+        connect(&shown.panel.flicker(), &OfflineFlicker::stepped, &pace, [&] { stepTimes << watch.elapsed(); });
+        for (int i = 0; i < 25; ++i) shown.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(answered, 25, 30000);
+        const qsizetype stepsBefore = stepTimes.size();
+        QTRY_VERIFY_WITH_TIMEOUT(stepTimes.size() >= stepsBefore + 2, 10000);
+        QStringList at;
+        for (qint64 time : stepTimes) at << QString::number(time);
+        // Qt may fire a coarse timer up to 5 % early.
+        for (qsizetype i = 1; i < stepTimes.size(); ++i)
+            QVERIFY2(stepTimes[i] - stepTimes[i - 1] >= OfflineFlicker::stepMs * 9 / 10,
+                     qPrintable(QStringLiteral("steps at %1 ms").arg(at.join(QStringLiteral(", ")))));
 
         // The device answers: online at the next render, and the cycle ends.
         srv.on_loop([&] { srv.app().heartbeat.tick(); });
         answerPing(srv, *tablet, "op3", 5ms);
-        QTRY_COMPARE(shown.all("deviceStatus").value(0) ? shown.all("deviceStatus")[0]->text() : QString(),
-                     QStringLiteral("●  Online"));
+        QTRY_COMPARE(shown.cell("deviceStatus", 0), QStringLiteral("●  Online"));
         QTRY_VERIFY(!shown.panel.flicker().isRunning());
-        QCOMPARE(textColor(shown.all("deviceStatus")[0]), QStringLiteral("#e0e0e0"));
+        QCOMPARE(shown.statusColor(0), QStringLiteral("#e0e0e0"));
+    }
+
+    void anAnswerOvertakenByAPushIsNotShown() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        auto tablet = registerScreen(srv, "op6", "Op 6 Tablet", "Operatory 6");
+        HeldAnswers held;
+        ShownPanel shown;
+        shown.panel.setApiCall(held.call());
+        shown.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(held.answers.size(), 1, 10000);  // the reload's answer: online
+        QTRY_COMPARE(shown.cell("deviceStatus", 0), QStringLiteral("●  Online"));  // the stream's first push
+
+        goSilent(srv, "op6", 91s);
+        QTRY_COMPARE(shown.cell("deviceStatus", 0), QStringLiteral("○  Offline"));
+        held.handOn(0);
+        QCOMPARE(shown.cell("deviceStatus", 0), QStringLiteral("○  Offline"));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("1 device    ○  1 offline"));
+
+        // A reload sent after the last push is shown: a PONG from a device
+        // already online changes its latency without a push.
+        srv.on_loop([&] { srv.app().heartbeat.tick(); });
+        answerPing(srv, *tablet, "op6", 23400us);
+        QTRY_COMPARE(shown.cell("deviceLatency", 0), QStringLiteral("23 ms"));
+        srv.clock().advance(87600us);
+        tablet->send_json({{"event", "PONG"}});
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body()[0]["latency_ms"] == 111.0; }));
+        shown.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(held.answers.size(), 2, 10000);
+        held.handOn(1);
+        QCOMPARE(shown.cell("deviceLatency", 0), QStringLiteral("111 ms"));
+    }
+
+    void anOlderReloadAnsweredLastIsNotShown() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        auto tablet = registerScreen(srv, "op7", "Op 7 Tablet", "Operatory 7");
+        // Without the key the stream is refused, so only the reloads fill the table.
+        bw::test::scoped_env noKey("BELLWICK_DB", (srv.data_dir() / "missing.db").string());
+        adminKeyReader().forget();
+        HeldAnswers held;
+        ShownPanel shown(quickRetries);
+        shown.panel.setApiCall(held.call());
+        shown.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(held.answers.size(), 1, 10000);  // online
+        goSilent(srv, "op7", 91s);
+        shown.panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(held.answers.size(), 2, 10000);  // offline
+
+        held.handOn(1);
+        QCOMPARE(shown.cell("deviceStatus", 0), QStringLiteral("○  Offline"));
+        held.handOn(0);
+        QCOMPARE(shown.cell("deviceStatus", 0), QStringLiteral("○  Offline"));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("1 device    ○  1 offline"));
+        QCOMPARE(subscribers(srv), 0u);
     }
 
     void badgeFollowsTheStreamThroughAServerRestart() {
