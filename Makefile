@@ -22,6 +22,10 @@ run: build
 test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)
 
+# Builds the benchmark only; run it by hand (see README, "Benchmark").
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bellwick-bench
+
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 

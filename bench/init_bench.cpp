@@ -25,7 +25,7 @@ void seed(const std::filesystem::path& dir, int stored, int open) {
     SQLite::Statement ins(conn, "INSERT INTO pages (room_id, button_type_id, created_at, acknowledged, acknowledged_at) "
                                 "VALUES (?, ?, strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', ?), ?, NULL)");
     for (int i = 0; i < stored; ++i) {
-        const int minutes_ago = (stored - i) * (90 * 24 * 60) / stored;
+        const long long minutes_ago = static_cast<long long>(stored - i) * (90 * 24 * 60) / stored;
         ins.bind(1, 1 + i % 9);
         ins.bind(2, 1 + i % 6);
         ins.bind(3, "-" + std::to_string(minutes_ago) + " minutes");
@@ -62,7 +62,10 @@ int run_init(const std::filesystem::path& data_dir) {
         const auto dir = data_dir / ("init-" + std::to_string(stored));
         seed(dir, stored, 20);
         server_process server(dir);
-        if (!server.wait_until_serving()) return 1;
+        if (!server.wait_until_serving()) {
+            std::fprintf(stderr, "the server with %d stored pages did not start\n", stored);
+            return 1;
+        }
         init_times(server.port(), 20);  // warm up
         const auto ms = init_times(server.port(), 200);
         std::printf("  %6d stored pages: connect to INIT p50 %.2f ms, p99 %.2f ms\n", stored, percentile(ms, 0.5),

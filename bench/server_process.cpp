@@ -72,6 +72,7 @@ std::size_t status_field(pid_t pid, const std::string& name) {
 server_process::server_process(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
     std::filesystem::create_directories(data_dir_);
     port_ = test::closed_loopback_port();
+    std::fflush(nullptr);  // nothing buffered is written twice
     pid_ = ::fork();
     if (pid_ == 0) serve(data_dir_, port_);
     if (pid_ < 0) throw std::runtime_error("fork failed");
