@@ -58,11 +58,11 @@ response docs_asset(const app_context& app, const char* file, const char* conten
 void add_core_routes(http::route_table& table) {
     table.add({.method = "GET", .path = "/health", .rule = access::open, .where = runs_on::loop, .status = 200,
                .summary = "Health probe", .tag = "server",
-               .handle = [](http::call&) { return response::json_body(200, http::json{{"status", "ok"}}); }});
+               .handle = [](http::call&) { return response::success(http::json{{"status", "ok"}}); }});
     const http::route_table* routes = &table;
     table.add({.method = "GET", .path = "/openapi.json", .where = runs_on::loop, .summary = "OpenAPI description",
                .handle = [routes](http::call&) {
-                   return response::json_body(200, http::build_openapi(*routes, APP_TITLE, version::full));
+                   return response::success(http::build_openapi(*routes, APP_TITLE, version::full));
                },
                .in_schema = false});
     table.add({.method = "GET", .path = "/docs", .where = runs_on::loop, .summary = "API documentation",

@@ -157,7 +157,7 @@ json analytics_summary(SQLite::Database& db, time_point now) {
 
 http::response analytics_summary_route(http::call& c) {
     auto db = c.app.db.get_db();
-    return http::response::json_body(200, analytics_summary(db, c.app.clock.now()));
+    return http::response::success(analytics_summary(db, c.app.clock.now()));
 }
 
 }  // namespace bw::api

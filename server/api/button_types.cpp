@@ -37,7 +37,7 @@ void commit_and_broadcast(http::call& c, store::room_writer::write& write) {
 
 response list_button_types(http::call& c) {
     auto db = c.app.db.get_db();
-    return response::json_body(200, store::all_button_types(db));
+    return response::success(store::all_button_types(db));
 }
 
 response create_button_type(http::call& c) {
@@ -50,7 +50,7 @@ response create_button_type(http::call& c) {
         throw;
     }
     commit_and_broadcast(c, write);
-    return response::json_body(201, row);
+    return response::success(row);
 }
 
 response update_button_type(http::call& c) {
@@ -65,7 +65,7 @@ response update_button_type(http::call& c) {
     }
     if (!row) return response::detail(404, "Button type not found");
     commit_and_broadcast(c, write);
-    return response::json_body(200, *row);
+    return response::success(*row);
 }
 
 response delete_button_type(http::call& c) {
@@ -78,7 +78,7 @@ response delete_button_type(http::call& c) {
         throw;
     }
     commit_and_broadcast(c, write);
-    return response::empty(204);
+    return response::success();
 }
 
 }  // namespace

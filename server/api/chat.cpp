@@ -117,7 +117,7 @@ response chat_send(http::call& c) {
     manager.on_loop([&manager, event = std::move(event), sender, recipient] {
         deliver_chat(manager, event, sender, recipient);
     });
-    return response::json_body(201, json{{"ok", true}});
+    return response::success(json{{"ok", true}});
 }
 
 response chat_history(http::call& c) {
@@ -139,7 +139,7 @@ response chat_history(http::call& c) {
         row["display_name"] = !user_name.empty() ? user_name : !sender_name.empty() ? sender_name : "Staff";
         rows.push_back(std::move(row));
     }
-    return response::json_body(200, rows);
+    return response::success(rows);
 }
 
 }  // namespace bw::api

@@ -31,7 +31,7 @@ response cleanup_rooms(http::call& c) {
         deactivated = store::deactivate_rooms_named(write.db(), names);
         write.commit();
     }
-    return response::json_body(200, json{{"ok", true}, {"deactivated", deactivated}});
+    return response::success(json{{"ok", true}, {"deactivated", deactivated}});
 }
 
 response reset_defaults(http::call& c) {
@@ -43,12 +43,12 @@ response reset_defaults(http::call& c) {
     store::delete_all_button_types(db);
     store::insert_factory_button_types(db);
     write.commit();
-    return response::empty(204);
+    return response::success();
 }
 
 response broadcast_event(http::call& c) {
     const std::size_t recipients = c.app.manager.broadcast_now(hub::serialise(c.body));
-    return response::json_body(200, json{{"status", "sent"}, {"recipients", recipients}});
+    return response::success(json{{"status", "sent"}, {"recipients", recipients}});
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string requester_address(const http::request& req) {
 
 response list_pages(http::call& c) {
     auto db = c.app.db.get_db();
-    return response::json_body(200, store::recent_pages(db, c.query.at("limit").get<std::int64_t>()));
+    return response::success(store::recent_pages(db, c.query.at("limit").get<std::int64_t>()));
 }
 
 response create_page(http::call& c) {
@@ -44,7 +44,7 @@ response create_page(http::call& c) {
     write.commit();
     const json event = events::page(page_id, *room, *look, now);
     c.app.manager.broadcast(event);
-    return response::json_body(201, event);
+    return response::success(event);
 }
 
 response acknowledge_page(http::call& c) {
@@ -56,7 +56,7 @@ response acknowledge_page(http::call& c) {
     store::audit_ack(write.db(), page_id, ip, now);
     write.commit();
     c.app.manager.broadcast(events::ack(page_id, now));
-    return response::json_body(200, json{{"status", "acknowledged"}});
+    return response::success(json{{"status", "acknowledged"}});
 }
 
 response broadcast_page_all_rooms(http::call& c) {
@@ -74,7 +74,7 @@ response broadcast_page_all_rooms(http::call& c) {
     write.commit();
     const json event = events::broadcast_all(*look, now, std::move(pages));
     c.app.manager.broadcast(event);
-    return response::json_body(201, event);
+    return response::success(event);
 }
 
 }  // namespace

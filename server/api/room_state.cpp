@@ -62,7 +62,7 @@ response update_room_status(http::call& c) {
     if (!row) return room_not_found();
     write.commit();
     c.app.manager.broadcast(events::room_status(id, status, now, (*row)["sticky_note"].get<std::string>()));
-    return response::json_body(200, *row);
+    return response::success(*row);
 }
 
 response update_room_note(http::call& c) {
@@ -73,7 +73,7 @@ response update_room_note(http::call& c) {
     if (!row) return room_not_found();
     write.commit();
     c.app.manager.broadcast(events::sticky_note(id, note));
-    return response::json_body(200, *row);
+    return response::success(*row);
 }
 
 response snooze_room(http::call& c) {
@@ -86,7 +86,7 @@ response snooze_room(http::call& c) {
     store::set_room_snooze(write.db(), id, until_text);
     write.commit();
     c.app.manager.broadcast(events::snooze(id, until_text));
-    return response::json_body(200, json{{"status", "snoozed"}, {"until", until_text}});
+    return response::success(json{{"status", "snoozed"}, {"until", until_text}});
 }
 
 response clear_snooze(http::call& c) {
@@ -95,7 +95,7 @@ response clear_snooze(http::call& c) {
     store::set_room_snooze(write.db(), id, std::nullopt);
     write.commit();
     c.app.manager.broadcast(events::snooze_clear(id));
-    return response::json_body(200, json{{"status", "cleared"}});
+    return response::success(json{{"status", "cleared"}});
 }
 
 }  // namespace

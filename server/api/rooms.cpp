@@ -32,7 +32,7 @@ room_fields read_input(const json& body) {
 
 response list_rooms(http::call& c) {
     auto db = c.app.db.get_db();
-    return response::json_body(200, store::active_rooms(db));
+    return response::success(store::active_rooms(db));
 }
 
 response create_room(http::call& c) {
@@ -48,7 +48,7 @@ response create_room(http::call& c) {
     const json row = existing ? store::reactivate_room(db, existing->id, in) : store::insert_room(db, in);
     write.commit();
     c.app.manager.broadcast(events::room_config(row));
-    return response::json_body(201, row);
+    return response::success(row);
 }
 
 response update_room(http::call& c) {
@@ -61,7 +61,7 @@ response update_room(http::call& c) {
     if (!row) return response::detail(404, "Room not found");
     write.commit();
     c.app.manager.broadcast(events::room_config(*row));
-    return response::json_body(200, *row);
+    return response::success(*row);
 }
 
 response delete_room(http::call& c) {
@@ -70,7 +70,7 @@ response delete_room(http::call& c) {
     store::deactivate_room(write.db(), id);
     write.commit();
     c.app.manager.broadcast(events::room_deleted(id));
-    return response::empty(204);
+    return response::success();
 }
 
 }  // namespace

@@ -23,16 +23,6 @@ using http::runs_on;
 
 const std::vector<http::param> USER_ID{{"user_id", field_type::integer, std::nullopt}};
 
-// Adds `r`, or replaces a row already registered for the same method and path.
-void put_route(http::route_table& table, route r) {
-    for (auto& existing : table.routes())
-        if (existing.method == r.method && existing.path == r.path) {
-            existing = std::move(r);
-            return;
-        }
-    table.add(std::move(r));
-}
-
 }  // namespace
 
 void add_staff_routes(http::route_table& table) {
@@ -65,7 +55,7 @@ void add_staff_routes(http::route_table& table) {
         {.method = "GET", .path = "/analytics/summary", .status = 200, .summary = "Paging activity summary",
          .tag = "analytics", .handle = analytics_summary_route},
     };
-    for (const auto& r : routes) put_route(table, r);
+    for (const auto& r : routes) table.add(r);
 }
 
 void install_websocket_chat(hub::client_protocol& protocol) { protocol.set_chat_handler(handle_chat_message); }

@@ -125,20 +125,20 @@ response user_login(http::call& c, login_lockout& fails) {
         display = user->display_name;
     }
     const std::string token = access::issue_session(c.app, user->id);
-    return response::json_body(
-        200, json{{"id", user->id}, {"username", user->username}, {"display_name", display}, {"token", token}});
+    return response::success(
+        json{{"id", user->id}, {"username", user->username}, {"display_name", display}, {"token", token}});
 }
 
 response user_logout(http::call& c) {
     const auto* token = c.req.header("x-bw-session");
     access::revoke_session(c.app, token ? *token : std::string());
-    return response::json_body(200, json{{"ok", true}});
+    return response::success(json{{"ok", true}});
 }
 
 response list_users(http::call& c) {
     auto db = c.app.db.get_db();
     SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
-    return response::json_body(200, store::rows_to_json(q));
+    return response::success(store::rows_to_json(q));
 }
 
 response list_users_public(http::call& c) {
@@ -152,7 +152,7 @@ response list_users_public(http::call& c) {
                              {"user_name", user_name},
                              {"display_name", display.empty() ? user_name : display}});
     }
-    return response::json_body(200, users);
+    return response::success(users);
 }
 
 response create_user(http::call& c) {
@@ -177,7 +177,7 @@ response create_user(http::call& c) {
     SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
     q.bind(1, username);
     q.executeStep();
-    return response::json_body(201, store::row_to_json(q));
+    return response::success(store::row_to_json(q));
 }
 
 response update_user(http::call& c) {
@@ -210,7 +210,7 @@ response update_user(http::call& c) {
         throw;
     }
     tx.commit();
-    return response::json_body(200, json{{"id", id}, {"username", username}, {"display_name", display}});
+    return response::success(json{{"id", id}, {"username", username}, {"display_name", display}});
 }
 
 response delete_user(http::call& c) {
@@ -224,7 +224,7 @@ response delete_user(http::call& c) {
     user.bind(1, id);
     user.exec();
     tx.commit();
-    return response::empty(204);
+    return response::success();
 }
 
 }  // namespace bw::api

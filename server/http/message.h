@@ -30,7 +30,14 @@ struct response {
     std::string body;
     header_list headers;
 
+    /// Stands for the route's success status until the router fills it in.
+    static constexpr int route_status = 0;
+
     static response json_body(int status, const json& value);
+    /// The route's success status with `value` as the body.
+    static response success(const json& value) { return json_body(route_status, value); }
+    /// The route's success status without a body (a 204 route).
+    static response success() { return empty(route_status); }
     /// {"detail": message}
     static response detail(int status, std::string_view message);
     /// No body (204 and the like).

@@ -221,7 +221,9 @@ response router::execute(const dispatch_plan& plan, const request& req) const {
             }
         }
         if (!problems.empty()) return unprocessable(std::move(problems));
-        return r.handle(c);
+        response res = r.handle(c);
+        if (res.status == response::route_status) res.status = r.status;
+        return res;
     } catch (const std::exception& e) {
         log->error("Unhandled error in {} {}: {}", req.method, text::quote_for_log(req.path), e.what());
     } catch (...) {

@@ -7,7 +7,7 @@ namespace bw::hub {
 
 namespace {
 
-http::response list_devices(http::call& c) { return http::response::json_body(200, c.app.manager.device_list()); }
+http::response list_devices(http::call& c) { return http::response::success(c.app.manager.device_list()); }
 
 http::response ping_device(http::call& c) {
     const std::string& device_id = c.path_text("device_id");
@@ -16,7 +16,7 @@ http::response ping_device(http::call& c) {
         const auto now = c.app.clock.now();
         entry->last_ping_at = now;
         if (!entry->ws->send(serialise(ping_event(now)))) return http::response::detail(503, "Device unreachable");
-        return http::response::json_body(200, json{{"status", "sent"}});
+        return http::response::success(json{{"status", "sent"}});
     }
     return http::response::detail(404, "Device not found");
 }

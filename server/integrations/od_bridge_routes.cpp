@@ -1,7 +1,6 @@
 #include "server/integrations/od_bridge_routes.h"
 
 #include "server/app_context.h"
-#include "server/integrations/integration_route.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/integrations/local_date.h"
@@ -34,7 +33,7 @@ const http::model OD_BRIDGE_CONFIG{"OdBridgeConfig",
 
 http::response od_bridge_configure(http::call& c) {
     save_od_settings(c.app.db, c.app.secrets, c.body);
-    return http::response::json_body(200, json{{"ok", true}, {"message", "OpenDental bridge settings saved."}});
+    return http::response::success(json{{"ok", true}, {"message", "OpenDental bridge settings saved."}});
 }
 
 http::response od_bridge_status(http::call& c) {
@@ -57,7 +56,7 @@ http::response od_bridge_status(http::call& c) {
         log()->warn("OD bridge operatory_map JSON parse failed: {} — raw={}", map.error,
                     text::quote_for_log(settings.get("odbridge_op_map").value_or("")));
     }
-    return http::response::json_body(200, json{{"configured", configured},
+    return http::response::success(json{{"configured", configured},
                                                {"db_connected", connected},
                                                {"db_error", db_error},
                                                {"host", settings.get("od_host").value_or("")},
@@ -88,8 +87,8 @@ http::response od_bridge_today(http::call& c) {
     }
     json entries = json::array();
     for (const auto& row : rows) entries.push_back(appointment_entry(row, map.map));
-    return http::response::json_body(
-        200, json{{"date", date}, {"count", entries.size()}, {"appointments", std::move(entries)}});
+    return http::response::success(
+        json{{"date", date}, {"count", entries.size()}, {"appointments", std::move(entries)}});
 }
 
 http::response od_bridge_test(http::call& c) {
@@ -102,26 +101,29 @@ http::response od_bridge_test(http::call& c) {
     try {
         od_mysql conn(params);
         const long long count = conn.count_patients();
-        return http::response::json_body(
-            200,
+        return http::response::success(
             json{{"ok", true}, {"message", "Connected. " + text::with_thousands(count) + " patients in database."}});
     } catch (const od_db_error& e) {
-        return http::response::json_body(200, json{{"ok", false}, {"message", e.what()}});
+        return http::response::success(json{{"ok", false}, {"message", e.what()}});
     }
 }
 
 }  // namespace
 
 void add_od_bridge_routes(http::route_table& table) {
-    table.add(integration_route("POST", "/od_bridge/configure", http::access::admin_key, &OD_BRIDGE_CONFIG,
-                                "Save the Open Dental database settings and operatory map", od_bridge_configure,
-                                http::runs_on::worker));
-    table.add(integration_route("GET", "/od_bridge/status", http::access::open, nullptr,
-                                "Open Dental database settings and connection state", od_bridge_status));
-    table.add(integration_route("GET", "/od_bridge/today", http::access::admin_key, nullptr,
-                                "Today's appointments mapped to rooms", od_bridge_today));
-    table.add(integration_route("POST", "/od_bridge/test", http::access::admin_key, &OD_BRIDGE_CONFIG,
-                                "Test an Open Dental database connection", od_bridge_test));
+    using http::access;
+    using http::runs_on;
+    table.add({.method = "POST", .path = "/od_bridge/configure", .rule = access::admin_key, .where = runs_on::worker,
+               .body = &OD_BRIDGE_CONFIG, .summary = "Save the Open Dental database settings and operatory map",
+               .tag = "Open Dental", .handle = od_bridge_configure});
+    table.add({.method = "GET", .path = "/od_bridge/status", .where = runs_on::integration,
+               .summary = "Open Dental database settings and connection state", .tag = "Open Dental",
+               .handle = od_bridge_status});
+    table.add({.method = "GET", .path = "/od_bridge/today", .rule = access::admin_key, .where = runs_on::integration,
+               .summary = "Today's appointments mapped to rooms", .tag = "Open Dental", .handle = od_bridge_today});
+    table.add({.method = "POST", .path = "/od_bridge/test", .rule = access::admin_key, .where = runs_on::integration,
+               .body = &OD_BRIDGE_CONFIG, .summary = "Test an Open Dental database connection", .tag = "Open Dental",
+               .handle = od_bridge_test});
 }
 
 }  // namespace bw::integrations

@@ -1,7 +1,6 @@
 #include "server/integrations/opendental_routes.h"
 
 #include "server/app_context.h"
-#include "server/integrations/integration_route.h"
 #include "server/integrations/local_date.h"
 #include "server/integrations/opendental_rest.h"
 #include "server/store/settings.h"
@@ -19,8 +18,8 @@ constexpr const char* HINT = "Verify Open Dental REST API is enabled and the URL
 
 http::response opendental_status(http::call& c) {
     const bool configured = store::get_setting(c.app.db, "od_host").has_value();
-    return http::response::json_body(
-        200, json{{"configured", configured}, {"enabled", configured}, {"db_path", ""}, {"last_sync", ""}});
+    return http::response::success(
+        json{{"configured", configured}, {"enabled", configured}, {"db_path", ""}, {"last_sync", ""}});
 }
 
 http::response opendental_configure(http::call& c) {
@@ -30,7 +29,7 @@ http::response opendental_configure(http::call& c) {
     store::put_setting(conn, "opendental_rest_url", c.body.at("base_url").get<std::string>());
     store::put_setting(conn, "opendental_key", sealed_key);
     tx.commit();
-    return http::response::json_body(200, json{{"ok", true}});
+    return http::response::success(json{{"ok", true}});
 }
 
 http::response opendental_appointments(http::call& c) {
@@ -54,21 +53,25 @@ http::response opendental_appointments(http::call& c) {
         relay["error"] = answer.error;
         relay["hint"] = HINT;
     }
-    return http::response::json_body(200, relay);
+    return http::response::success(relay);
 }
 
 }  // namespace
 
 void add_opendental_routes(http::route_table& table) {
-    table.add(integration_route("GET", "/integrations/opendental/status", http::access::open, nullptr,
-                                "Whether the Open Dental database host is stored", opendental_status,
-                                http::runs_on::worker));
-    table.add(integration_route("POST", "/integrations/opendental/configure", http::access::admin_key,
-                                &OPENDENTAL_CONFIG, "Save the Open Dental REST address and key", opendental_configure,
-                                http::runs_on::worker));
-    table.add(integration_route("GET", "/integrations/opendental/appointments", http::access::admin_key, nullptr,
-                                "Relay today's appointments from the Open Dental REST interface",
-                                opendental_appointments));
+    using http::access;
+    using http::runs_on;
+    table.add({.method = "GET", .path = "/integrations/opendental/status", .where = runs_on::worker,
+               .summary = "Whether the Open Dental database host is stored", .tag = "Open Dental",
+               .handle = opendental_status});
+    table.add({.method = "POST", .path = "/integrations/opendental/configure", .rule = access::admin_key,
+               .where = runs_on::worker, .body = &OPENDENTAL_CONFIG,
+               .summary = "Save the Open Dental REST address and key", .tag = "Open Dental",
+               .handle = opendental_configure});
+    table.add({.method = "GET", .path = "/integrations/opendental/appointments", .rule = access::admin_key,
+               .where = runs_on::integration,
+               .summary = "Relay today's appointments from the Open Dental REST interface", .tag = "Open Dental",
+               .handle = opendental_appointments});
 }
 
 }  // namespace bw::integrations
