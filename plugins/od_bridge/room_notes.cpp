@@ -6,7 +6,7 @@ namespace od_bridge_plugin {
 
 namespace {
 
-constexpr std::size_t PROCEDURE_LIMIT = 40;
+constexpr std::size_t PROCEDURE_LIMIT = 24;
 
 std::string first_characters(const std::string& s, std::size_t n) {
     if (!bw::text::is_valid_utf8(s)) return s.substr(0, n);
@@ -37,6 +37,16 @@ const scheduled_appointment* first_where(const std::vector<scheduled_appointment
     return nullptr;
 }
 
+// The first `limit` characters of a procedure, ended at a word when cut.
+std::string short_procedure(const std::string& procedure) {
+    const std::string cut = first_characters(procedure, PROCEDURE_LIMIT);
+    if (cut.size() == procedure.size()) return bw::text::trim(cut);
+    const auto space = cut.find_last_of(' ');
+    std::string words = space == std::string::npos ? cut : cut.substr(0, space);
+    while (!words.empty() && (words.back() == ',' || words.back() == ';' || words.back() == ' ')) words.pop_back();
+    return bw::text::trim(words);
+}
+
 }  // namespace
 
 std::string patient_label(const scheduled_appointment& a, bool full_names) {
@@ -45,10 +55,10 @@ std::string patient_label(const scheduled_appointment& a, bool full_names) {
     return initials.empty() ? "Patient" : initials;
 }
 
-std::string appointment_line(const scheduled_appointment& a, const note_style& style) {
+std::string appointment_line(const scheduled_appointment& a, const note_style& style, bool with_procedure) {
     std::string line = patient_label(a, style.full_names) + " " + a.time;
-    const std::string procedure = bw::text::trim(first_characters(a.procedure, PROCEDURE_LIMIT));
-    if (!procedure.empty()) line += " " + procedure;
+    const std::string procedure = short_procedure(a.procedure);
+    if (with_procedure && !procedure.empty()) line += " " + procedure;
     if (style.show_provider && !a.provider.empty()) line += " (" + a.provider + ")";
     return line;
 }
@@ -60,7 +70,7 @@ std::string room_note(const std::vector<scheduled_appointment>& day, const note_
     const scheduled_appointment* next = first_where(day, waiting);
     std::string note;
     if (chair) note = appointment_line(*chair, style);
-    if (next) note += (note.empty() ? "" : "\n") + std::string("Next: ") + appointment_line(*next, style);
+    if (next) note += (chair ? "\nNext: " : "Next: ") + appointment_line(*next, style, !chair);
     return note;
 }
 

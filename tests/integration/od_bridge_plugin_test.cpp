@@ -257,7 +257,7 @@ TEST_F(OdBridgePlugin, NotesAppearChangeAndClearAsTheScheduleMoves) {
     expect_note_event(1, "Next: A.S. 08:00 Ex, Pro, 2BW (DOC1)", "booked");
     expect_no_note_event(1, "an unchanged schedule");
     seat(1);
-    expect_note_event(1, "A.S. 08:00 Ex, Pro, 2BW (DOC1)\nNext: B.O. 10:00 Crown", "seated");
+    expect_note_event(1, "A.S. 08:00 Ex, Pro, 2BW (DOC1)\nNext: B.O. 10:00", "seated");
     change(1, "AptStatus = 2");
     expect_note_event(1, "Next: B.O. 10:00 Crown", "complete: the chair line is cleared");
     change(2, "AptStatus = 5");
@@ -277,7 +277,7 @@ TEST_F(OdBridgePlugin, FullNamesAndNoProviderWhenTheSettingsSaySo) {
     std::ofstream(install_ / "bellwick.cfg", std::ios::app) << "ODBRIDGE_FULL_NAMES=true\n";
     start({9400, 940}, {{"operatory_map", {{"940", "Op 4"}}}, {"show_provider", false}});
     book(1, 2, "09:30:00", "Composite resin, two surfaces, posterior; tooth 30");
-    expect_note_event(4, "Next: Zoë Núñez 09:30 Composite resin, two surfaces, posterior", "booked");
+    expect_note_event(4, "Next: Zoë Núñez 09:30 Composite resin, two", "booked");
 }
 
 TEST_F(OdBridgePlugin, SeatingRaisesExactlyOnePatientReadyPage) {

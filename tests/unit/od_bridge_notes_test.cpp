@@ -56,9 +56,12 @@ TEST(OdBridgeNotes, ALineCarriesTimeProcedureAndProviderWhenShown) {
                   c.line)
             << c.prov << "/" << c.proc << "/" << c.show_provider;
     }
+    EXPECT_EQ(appointment_line(apt(1, 1, APT_SCHEDULED, "09:30", false, "Zoë", "Núñez", "", "Céramique, couronne complète"), {}),
+              "Z.N. 09:30 Céramique, couronne")
+        << "counted in characters, not bytes";
     EXPECT_EQ(appointment_line(apt(1, 1, APT_SCHEDULED, "09:30", false, "Zoë", "Núñez", "", long_proc.c_str()), {}),
-              "Z.N. 09:30 Composite resin, two surfaces, posterior")
-        << "the procedure is cut to 40 characters";
+              "Z.N. 09:30 Composite resin, two")
+        << "the procedure is cut at a word within 24 characters";
 }
 
 TEST(OdBridgeNotes, TheNoteShowsTheChairAndWhoIsNext) {
@@ -70,6 +73,7 @@ TEST(OdBridgeNotes, TheNoteShowsTheChairAndWhoIsNext) {
     static const char* const A = "A.S. 08:00 Ex, 2BW (DOC1)";
     static const char* const NEXT_A = "Next: A.S. 08:00 Ex, 2BW (DOC1)";
     static const char* const NEXT_B = "Next: B.O. 10:00 Crown";
+    static const char* const THEN_B = "Next: B.O. 10:00";  // below a chair line: no procedure
     const struct {
         const char* name;
         std::vector<scheduled_appointment> day;
@@ -78,9 +82,9 @@ TEST(OdBridgeNotes, TheNoteShowsTheChairAndWhoIsNext) {
     } cases[] = {
         {"nothing booked", {}, true, ""},
         {"both waiting", {a, b}, true, NEXT_A},
-        {"first seated", {a_seated, b}, true, std::string(A) + "\n" + NEXT_B},
+        {"first seated", {a_seated, b}, true, std::string(A) + "\n" + THEN_B},
         {"first done, auto-clear", {a_done, b}, true, NEXT_B},
-        {"first done, no auto-clear", {a_done, b}, false, std::string(A) + "\n" + NEXT_B},
+        {"first done, no auto-clear", {a_done, b}, false, std::string(A) + "\n" + THEN_B},
         {"all done, auto-clear", {a_done, b_done}, true, ""},
         {"all done, no auto-clear: the last one stays", {a_done, b_done}, false, "B.O. 10:00 Crown"},
         {"seated one wins over a done one", {b_done, a_seated}, false, A},
