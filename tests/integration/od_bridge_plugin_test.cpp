@@ -313,8 +313,9 @@ TEST_F(OdBridgePlugin, ADatabaseOutageIsLoggedOnceAndItsRecoveryOnce) {
     start({9300, 930}, {{"operatory_map", {{"930", "Op 3"}}}});
     book(1, 1, "08:00:00", "Ex");
     expect_note_event(3, "Next: A.S. 08:00 Ex (DOC1)", "booked");
+    // The failure's text depends on whether a poll was under way when the server went.
     const char* OUTAGE = "WARNING:od_bridge:od_bridge: cannot read the Open Dental schedule; notes stay as they are "
-                         "until it can: Can't connect to server on '127.0.0.1'";
+                         "until it can: ";
     const char* RECOVERY = "INFO:od_bridge:od_bridge: the Open Dental schedule can be read again; notes follow it";
 
     for (std::size_t outage = 1; outage <= 2; ++outage) {
