@@ -2,6 +2,7 @@
 
 #include "server/app_context.h"
 #include "server/common/crypto.h"
+#include "server/store/users.h"
 
 namespace bw::access {
 
@@ -10,12 +11,7 @@ std::string issue_session(const app_context& app, std::int64_t user_id) {
     const auto issued = app.clock.now();
     const auto expires = issued + std::chrono::hours(24) * app.cfg.session_ttl_days;
     auto db = app.db.get_db();
-    SQLite::Statement ins(db, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-    ins.bind(1, crypto::sha256_hex(token));
-    ins.bind(2, user_id);
-    ins.bind(3, format_timestamp(issued));
-    ins.bind(4, format_timestamp(expires));
-    ins.exec();
+    store::insert_session(db, crypto::sha256_hex(token), user_id, format_timestamp(issued), format_timestamp(expires));
     return token;
 }
 
@@ -23,22 +19,13 @@ std::optional<std::int64_t> user_id_for_session(const app_context& app, const st
     if (token.empty()) return std::nullopt;
     const std::string now = format_timestamp(app.clock.now());
     auto db = app.db.get_db();
-    SQLite::Statement q(db, "SELECT user_id FROM sessions WHERE (token = ? OR token = ?) "
-                            "AND (expires_at IS NULL OR expires_at > ?) LIMIT 1");
-    q.bind(1, crypto::sha256_hex(token));
-    q.bind(2, token);
-    q.bind(3, now);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getInt64();
+    return store::session_user(db, crypto::sha256_hex(token), token, now);
 }
 
 void revoke_session(const app_context& app, const std::string& token) {
     if (token.empty()) return;
     auto db = app.db.get_db();
-    SQLite::Statement del(db, "DELETE FROM sessions WHERE token = ? OR token = ?");
-    del.bind(1, crypto::sha256_hex(token));
-    del.bind(2, token);
-    del.exec();
+    store::delete_session(db, crypto::sha256_hex(token), token);
 }
 
 }  // namespace bw::access

@@ -4,6 +4,7 @@
 #include "server/app_context.h"
 #include "server/common/crypto.h"
 #include "server/common/text.h"
+#include "server/store/users.h"
 
 #include <optional>
 
@@ -28,30 +29,7 @@ const http::model user_login_model{"UserLogin",
 
 namespace {
 
-struct stored_user {
-    std::int64_t id = 0;
-    std::string username;
-    std::string pin_hash;
-    std::string display_name;
-};
-
-std::optional<stored_user> read_user(SQLite::Statement& q) {
-    if (!q.executeStep()) return std::nullopt;
-    return stored_user{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
-                       q.getColumn(3).getString()};
-}
-
-std::optional<stored_user> user_by_name(SQLite::Database& db, const std::string& username) {
-    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE username = ?");
-    q.bind(1, username);
-    return read_user(q);
-}
-
-std::optional<stored_user> user_by_id(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE id = ?");
-    q.bind(1, id);
-    return read_user(q);
-}
+using store::stored_user;
 
 // A text body field, empty when it is null.
 std::string text_or_empty(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
@@ -70,11 +48,7 @@ bool pin_matches_user(const std::optional<stored_user>& user, std::string_view p
 // Re-stores a digest of an earlier form as Argon2id after a good sign-in;
 // a PIN changed meanwhile is left alone.
 void upgrade_pin_digest(SQLite::Database& db, const stored_user& user, std::string_view pin) {
-    SQLite::Statement upd(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ? AND pin_hash = ?");
-    upd.bind(1, crypto::pin_digest(pin));
-    upd.bind(2, user.id);
-    upd.bind(3, user.pin_hash);
-    upd.exec();
+    store::replace_pin_hash(db, user.id, user.pin_hash, crypto::pin_digest(pin));
 }
 
 response already_exists(const std::string& username) {
@@ -104,7 +78,7 @@ response user_login(http::call& c, login_lockout& fails) {
     if (name.empty() || pin.empty()) return response::detail(400, "username and pin required");
 
     auto db = c.app.db.get_db();
-    const auto user = user_by_name(db, name);
+    const auto user = store::user_by_name(db, name);
     // The user is read first so that the lockout check, the PIN decision and
     // the failure count happen together under the table's lock: parallel
     // guesses cannot slip past the fifth failure.
@@ -117,10 +91,7 @@ response user_login(http::call& c, login_lockout& fails) {
     if (crypto::pin_digest_outdated(user->pin_hash)) upgrade_pin_digest(db, *user, pin);
     std::string display = text::trim(text_or_empty(c.body["display_name"]));
     if (!display.empty()) {
-        SQLite::Statement upd(db, "UPDATE bw_users SET display_name = ? WHERE id = ?");
-        upd.bind(1, display);
-        upd.bind(2, user->id);
-        upd.exec();
+        store::set_display_name(db, user->id, display);
     } else {
         display = user->display_name;
     }
@@ -137,20 +108,17 @@ response user_logout(http::call& c) {
 
 response list_users(http::call& c) {
     auto db = c.app.db.get_db();
-    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
-    return response::success(store::rows_to_json(q));
+    return response::success(store::all_users(db));
 }
 
 response list_users_public(http::call& c) {
     auto db = c.app.db.get_db();
-    SQLite::Statement q(db, "SELECT id, username, display_name FROM bw_users ORDER BY display_name, id");
     json users = json::array();
-    while (q.executeStep()) {
-        const std::string user_name = q.getColumn(1).getString();
-        const std::string display = text::trim(q.getColumn(2).getString());
-        users.push_back(json{{"id", q.getColumn(0).getInt64()},
-                             {"user_name", user_name},
-                             {"display_name", display.empty() ? user_name : display}});
+    for (const stored_user& user : store::users_by_display_name(db)) {
+        const std::string display = text::trim(user.display_name);
+        users.push_back(json{{"id", user.id},
+                             {"user_name", user.username},
+                             {"display_name", display.empty() ? user.username : display}});
     }
     return response::success(users);
 }
@@ -164,27 +132,19 @@ response create_user(http::call& c) {
 
     auto db = c.app.db.get_db();
     try {
-        SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)");
-        ins.bind(1, username);
-        ins.bind(2, pin_hash(pin));
-        ins.bind(3, display);
-        ins.bind(4, format_timestamp(c.app.clock.now()));
-        ins.exec();
+        store::insert_user(db, username, pin_hash(pin), display, format_timestamp(c.app.clock.now()));
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return already_exists(username);
         throw;
     }
-    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
-    q.bind(1, username);
-    q.executeStep();
-    return response::success(store::row_to_json(q));
+    return response::success(store::user_row(db, username));
 }
 
 response update_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
     auto db = c.app.db.get_db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-    const auto user = user_by_id(db, id);
+    const auto user = store::user_by_id(db, id);
     if (!user) return response::detail(404, "User not found");
 
     const std::string requested_name = text_or_empty(c.body["username"]);
@@ -199,12 +159,7 @@ response update_user(http::call& c) {
     const std::string display = text::trim(requested_display.is_null() ? user->display_name
                                                                        : requested_display.get<std::string>());
     try {
-        SQLite::Statement upd(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?");
-        upd.bind(1, username);
-        upd.bind(2, digest);
-        upd.bind(3, display);
-        upd.bind(4, id);
-        upd.exec();
+        store::update_user(db, id, username, digest, display);
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return already_exists(username);
         throw;
@@ -217,12 +172,7 @@ response delete_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
     auto db = c.app.db.get_db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement sessions(db, "DELETE FROM sessions WHERE user_id = ?");
-    sessions.bind(1, id);
-    sessions.exec();
-    SQLite::Statement user(db, "DELETE FROM bw_users WHERE id = ?");
-    user.bind(1, id);
-    user.exec();
+    store::delete_user(db, id);
     tx.commit();
     return response::success();
 }

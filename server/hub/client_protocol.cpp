@@ -10,6 +10,7 @@
 #include "server/store/button_types.h"
 #include "server/store/open_pages.h"
 #include "server/store/rooms.h"
+#include "server/store/users.h"
 
 namespace bw::hub {
 
@@ -36,11 +37,9 @@ json snapshot_rooms(SQLite::Database& db) {
 std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_id, const std::string& supplied) {
     try {
         auto db = app.db.get_db();
-        SQLite::Statement q(db, "SELECT display_name, username FROM bw_users WHERE id = ?");
-        q.bind(1, user_id);
-        if (q.executeStep()) {
-            const std::string display = text::trim(q.getColumn(0).getString());
-            const std::string user = text::trim(q.getColumn(1).getString());
+        if (const auto stored = store::user_by_id(db, user_id)) {
+            const std::string display = text::trim(stored->display_name);
+            const std::string user = text::trim(stored->username);
             if (!display.empty()) return display;
             if (!user.empty()) return user;
         }

@@ -1,0 +1,120 @@
+#include "server/store/users.h"
+
+namespace bw::store {
+
+namespace {
+
+std::optional<stored_user> read_user(SQLite::Statement& q) {
+    if (!q.executeStep()) return std::nullopt;
+    return stored_user{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                       q.getColumn(3).getString()};
+}
+
+}  // namespace
+
+std::optional<stored_user> user_by_name(SQLite::Database& db, const std::string& username) {
+    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE username = ?");
+    q.bind(1, username);
+    return read_user(q);
+}
+
+std::optional<stored_user> user_by_id(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE id = ?");
+    q.bind(1, id);
+    return read_user(q);
+}
+
+json all_users(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
+    return rows_to_json(q);
+}
+
+std::vector<stored_user> users_by_display_name(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT id, username, display_name FROM bw_users ORDER BY display_name, id");
+    std::vector<stored_user> users;
+    while (q.executeStep())
+        users.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), "", q.getColumn(2).getString()});
+    return users;
+}
+
+json user_row(SQLite::Database& db, const std::string& username) {
+    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
+    q.bind(1, username);
+    q.executeStep();
+    return row_to_json(q);
+}
+
+void insert_user(SQLite::Database& db, const std::string& username, const std::string& pin_hash,
+                 const std::string& display_name, const std::string& created_at) {
+    SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)");
+    ins.bind(1, username);
+    ins.bind(2, pin_hash);
+    ins.bind(3, display_name);
+    ins.bind(4, created_at);
+    ins.exec();
+}
+
+void update_user(SQLite::Database& db, std::int64_t id, const std::string& username, const std::string& pin_hash,
+                 const std::string& display_name) {
+    SQLite::Statement upd(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?");
+    upd.bind(1, username);
+    upd.bind(2, pin_hash);
+    upd.bind(3, display_name);
+    upd.bind(4, id);
+    upd.exec();
+}
+
+void set_display_name(SQLite::Database& db, std::int64_t id, const std::string& display_name) {
+    SQLite::Statement upd(db, "UPDATE bw_users SET display_name = ? WHERE id = ?");
+    upd.bind(1, display_name);
+    upd.bind(2, id);
+    upd.exec();
+}
+
+void replace_pin_hash(SQLite::Database& db, std::int64_t id, const std::string& old_hash,
+                      const std::string& new_hash) {
+    SQLite::Statement upd(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ? AND pin_hash = ?");
+    upd.bind(1, new_hash);
+    upd.bind(2, id);
+    upd.bind(3, old_hash);
+    upd.exec();
+}
+
+void delete_user(SQLite::Database& db, std::int64_t id) {
+    SQLite::Statement sessions(db, "DELETE FROM sessions WHERE user_id = ?");
+    sessions.bind(1, id);
+    sessions.exec();
+    SQLite::Statement user(db, "DELETE FROM bw_users WHERE id = ?");
+    user.bind(1, id);
+    user.exec();
+}
+
+void insert_session(SQLite::Database& db, const std::string& token_hash, std::int64_t user_id,
+                    const std::string& created_at, const std::string& expires_at) {
+    SQLite::Statement ins(db, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
+    ins.bind(1, token_hash);
+    ins.bind(2, user_id);
+    ins.bind(3, created_at);
+    ins.bind(4, expires_at);
+    ins.exec();
+}
+
+std::optional<std::int64_t> session_user(SQLite::Database& db, const std::string& token_hash,
+                                         const std::string& plain_token, const std::string& now) {
+    SQLite::Statement q(db, "SELECT user_id FROM sessions WHERE (token = ? OR token = ?) "
+                            "AND (expires_at IS NULL OR expires_at > ?) LIMIT 1");
+    q.bind(1, token_hash);
+    q.bind(2, plain_token);
+    q.bind(3, now);
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getInt64();
+}
+
+void delete_session(SQLite::Database& db, const std::string& token_hash, const std::string& plain_token) {
+    SQLite::Statement del(db, "DELETE FROM sessions WHERE token = ? OR token = ?");
+    del.bind(1, token_hash);
+    del.bind(2, plain_token);
+    del.exec();
+}
+
+}  // namespace bw::store
