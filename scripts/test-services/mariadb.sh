@@ -57,7 +57,7 @@ stop_pid() {
 
 launch() {
   local dir=$1 port=$2
-  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/s" --pid-file="$dir/pid" \
+  mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir" --socket="$dir/s" --pid-file="$dir/pid" \
     --port="$port" --bind-address=127.0.0.1 --user=root --skip-name-resolve --skip-log-bin \
     >>"$dir/server.log" 2>&1 &
   echo $!
@@ -67,9 +67,10 @@ start() {
   local dir port pid
   dir="$(mktemp -d "${TMPDIR:-/tmp}/bw-test-mariadb.XXXXXX")"
   mkdir -p "$dir/data"
-  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+  # A temp folder of its own: bootstraps running at once collide on temporary table names in /tmp.
+  mariadb-install-db --no-defaults --datadir="$dir/data" --tmpdir="$dir" --user=root \
     --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1 || {
-    say "mariadb-install-db failed; see $dir/install.log"; exit 1; }
+    say "mariadb-install-db failed:"; tail -n 5 "$dir/install.log" >&2; rm -rf "$dir"; exit 1; }
   for _ in 1 2 3 4 5; do
     port="$(pick_port)" || { say "no free port"; exit 1; }
     pid="$(launch "$dir" "$port")"

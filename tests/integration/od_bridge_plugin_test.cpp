@@ -352,9 +352,12 @@ TEST_F(OdBridgePlugin, StopDoesNotWaitForASlowPollWhichThenWritesNothing) {
     ASSERT_TRUE(eventually([&] { return admin_->number(waiting) > 0; })) << "the poll never reached the lock";
 
     auto& bridge = *srv_->app().bridge;
-    const auto began = std::chrono::steady_clock::now();
-    srv_->on_loop([&] { bridge.stop(); });
-    const auto took = std::chrono::steady_clock::now() - began;
+    std::chrono::steady_clock::duration took{};
+    srv_->on_loop([&] {
+        const auto began = std::chrono::steady_clock::now();
+        bridge.stop();
+        took = std::chrono::steady_clock::now() - began;
+    });
     EXPECT_LT(took, 1s) << "stop waited for the poll";
 
     admin_->exec("UNLOCK TABLES");
