@@ -4,6 +4,8 @@
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
+#include "server/store/chat.h"
+#include "server/store/users.h"
 
 namespace bw::api {
 
@@ -28,12 +30,10 @@ struct sender_names {
 // The session user's names; the body's names stand in when the user was
 // deleted after the session check.
 sender_names resolve_sender(SQLite::Database& db, std::int64_t user_id, const json& body) {
-    SQLite::Statement q(db, "SELECT username, display_name FROM bw_users WHERE id = ?");
-    q.bind(1, user_id);
     std::string user_name, shown;
-    if (q.executeStep()) {
-        user_name = text::trim(q.getColumn(0).getString());
-        shown = text::trim(q.getColumn(1).getString());
+    if (const auto user = store::user_by_id(db, user_id)) {
+        user_name = text::trim(user->username);
+        shown = text::trim(user->display_name);
     } else {
         user_name = text::trim(body["user_name"].get<std::string>());
         shown = text::trim(body["display_name"].get<std::string>());
@@ -41,12 +41,6 @@ sender_names resolve_sender(SQLite::Database& db, std::int64_t user_id, const js
     if (user_name.empty()) user_name = "Staff";
     if (shown.empty()) shown = user_name;
     return {user_name, shown};
-}
-
-template <typename T>
-void bind_optional(SQLite::Statement& stmt, int index, const std::optional<T>& value) {
-    if (value) stmt.bind(index, *value);
-    else stmt.bind(index);
 }
 
 // Loop thread: everyone for a message to everyone, else every connection of
@@ -76,21 +70,6 @@ std::string column_text(const json& row, const char* name) {
 
 }  // namespace
 
-void insert_chat_message(SQLite::Database& db, const chat_row& row) {
-    SQLite::Statement ins(db,
-                          "INSERT INTO chat_messages (sender_device_id, sender_name, recipient_device_id, content, "
-                          "created_at, user_id, user_name, recipient_user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind(1, row.sender_device_id);
-    ins.bind(2, row.sender_name);
-    bind_optional(ins, 3, row.recipient_device_id);
-    ins.bind(4, row.content);
-    ins.bind(5, row.created_at);
-    bind_optional(ins, 6, row.user_id);
-    ins.bind(7, row.user_name);
-    bind_optional(ins, 8, row.recipient_user_id);
-    ins.exec();
-}
-
 response chat_send(http::call& c) {
     const std::string& message = c.body["message"].get_ref<const std::string&>();
     const std::string content = text::trim(message.empty() ? c.body["content"].get<std::string>() : message);
@@ -102,7 +81,7 @@ response chat_send(http::call& c) {
     const std::string ts = format_timestamp(c.app.clock.now());
     auto db = c.app.db.get_db();
     const sender_names names = resolve_sender(db, c.user_id, c.body);
-    insert_chat_message(db, {REST_SENDER_DEVICE, names.shown_name, std::nullopt, content, ts, c.user_id,
+    store::insert_chat_message(db, {REST_SENDER_DEVICE, names.shown_name, std::nullopt, content, ts, c.user_id,
                              names.user_name, recipient});
 
     json event{{"event", "CHAT"},
@@ -122,22 +101,13 @@ response chat_send(http::call& c) {
 
 response chat_history(http::call& c) {
     auto db = c.app.db.get_db();
-    SQLite::Statement q(db,
-                        "SELECT * FROM (SELECT * FROM chat_messages "
-                        "WHERE (recipient_device_id IS NULL AND (recipient_user_id IS NULL OR recipient_user_id = 0)) "
-                        "OR user_id = ?1 OR recipient_user_id = ?1 "
-                        "ORDER BY id DESC LIMIT ?2) ORDER BY id ASC");
-    q.bind(1, c.user_id);
-    q.bind(2, c.query.at("limit").get<std::int64_t>());
-    json rows = json::array();
-    while (q.executeStep()) {
-        json row = store::row_to_json(q);
+    json rows = store::readable_chat_messages(db, c.user_id, c.query.at("limit").get<std::int64_t>());
+    for (json& row : rows) {
         const std::string user_name = column_text(row, "user_name");
         const std::string sender_name = column_text(row, "sender_name");
         row["message"] = column_text(row, "content");
         row["ts"] = column_text(row, "created_at");
         row["display_name"] = !user_name.empty() ? user_name : !sender_name.empty() ? sender_name : "Staff";
-        rows.push_back(std::move(row));
     }
     return response::success(rows);
 }

@@ -5,6 +5,7 @@
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/store/chat.h"
 
 namespace bw::api {
 
@@ -52,7 +53,7 @@ void handle_chat_message(app_context& app, std::shared_ptr<client_info> sender, 
     const chat_parties parties{sender->device_id, sender->user_id, to_device, user_on_device(app.manager, to_device)};
     const std::string ts = format_timestamp(app.clock.now());
     const std::string shown = !sender->user_name.empty() ? sender->user_name : sender->shown_name();
-    chat_row row{parties.sender_device,
+    store::chat_row row{parties.sender_device,
                  shown,
                  to_device,
                  content,
@@ -71,7 +72,7 @@ void handle_chat_message(app_context& app, std::shared_ptr<client_info> sender, 
         bool stored = true;
         try {
             auto db = app.db.get_db();
-            insert_chat_message(db, row);
+            store::insert_chat_message(db, row);
         } catch (const std::exception& e) {
             logging::get("chat")->error("CHAT_MESSAGE store failed: {}", e.what());
             stored = false;
