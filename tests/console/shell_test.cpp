@@ -261,6 +261,25 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
+    void theSidebarFitsTheSmallestWindow() {
+        AdminApp window;
+        window.resize(window.minimumSize());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto top = [&](const QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).y(); };
+        const auto bottom = [&](const QWidget* w) { return top(w) + w->height(); };
+        const QWidget* lastNav = window.navButton(AdminApp::pageKeys().constLast());
+        const auto* restart = window.findChild<QPushButton*>(QStringLiteral("restartButton"));
+        const auto* status = window.findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QVERIFY(lastNav && restart && status);
+        QCOMPARE(lastNav->height(), 42);
+        QCOMPARE(restart->height(), 34);
+        QVERIFY2(bottom(lastNav) < top(restart), qPrintable(QStringLiteral("%1 / %2").arg(bottom(lastNav)).arg(top(restart))));
+        QVERIFY2(bottom(status) <= window.height(), qPrintable(QString::number(bottom(status))));
+        QVERIFY(status->width() >= status->sizeHint().width());
+        QVERIFY(!test::saveShot(&window, QStringLiteral("shell-smallest")).isEmpty());
+    }
+
     void screenshotWithTheServerRunning() {
         AdminApp window;
         window.show();
