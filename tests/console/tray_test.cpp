@@ -192,14 +192,14 @@ private slots:
 
     void executableRunsWithTrayAndWindowUntilSigterm() {
         console::test::HostProcess bellwick({"DISPLAY=" + qEnvironmentVariable("DISPLAY"), "QT_QPA_PLATFORM=xcb"});
-        QVERIFY(bw::test::eventually([&] {
+        QVERIFY2(bw::test::eventually([&] {
             bellwick.log();
             return HostFixture::health(bellwick.port) == 200;
-        }, 30s));
-        QVERIFY(bw::test::eventually([&] {
+        }, 30s), qPrintable(bellwick.log()));
+        QVERIFY2(bw::test::eventually([&] {
             bellwick.log();
             return HostFixture::health(bellwick.port + 1) != 0;  // the phone listener answers
-        }, 15s));
+        }, 15s), qPrintable(bellwick.log()));
         QVERIFY2(!bellwick.log().contains("headless"), qPrintable(bellwick.log()));
         QTest::qWait(1500);  // the window's first paint and status check
         const QString dir = qEnvironmentVariable("BELLWICK_SHOTS_DIR", BELLWICK_TEST_BINARY_DIR "/console-shots");
