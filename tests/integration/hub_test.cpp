@@ -2,6 +2,7 @@
 #include "server/access/sessions.h"
 #include "server/common/event_loop.h"
 #include "server/hub/connection_manager.h"
+#include "server/hub/heartbeat.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
@@ -452,6 +453,9 @@ TEST(Hub, StatusFollowsSilenceOnlineOfflineOnline) {
     ASSERT_TRUE(stats) << "offline after 90 s of silence";
     EXPECT_TRUE(s.log_contains("Device 'quiet-name' ('Op 3') → offline  (silent 100s)"));
 
+    // A tick between the clock step and the PONG would stamp the ping at the PONG's
+    // own time (latency 0, shown as none): the timer stops, the last ping stays before the step.
+    s.on_loop([&] { s.app().heartbeat.stop(); });
     s.clock().advance(1500ms);
     tablet->send_json({{"event", "PONG"}});
     while (stats && (*stats)["devices"][0]["status"] != "online") stats = admin->next_event("DEVICE_STATS", 2s);
