@@ -48,9 +48,13 @@ int run_soak(const soak_options& o) {
     }
     const std::size_t persistent = 100;
     std::deque<screen_record> records(persistent);
+    static const std::string pong = R"({"event":"PONG"})";
+    test::ws_crowd* screens = nullptr;
     test::ws_crowd crowd(
         server.port(),
         [&](std::size_t i, std::string_view text) {
+            // Screens answer the heartbeat, as the web client does: a silent one is closed after 10 minutes.
+            if (text.find("\"event\":\"PING\"") != std::string_view::npos) screens->send(i, pong);
             if (i >= persistent) return;
             const bool page = text.find("\"event\":\"PAGE\"") != std::string_view::npos;
             const bool ack = !page && text.find("\"event\":\"ACK\"") != std::string_view::npos;
@@ -60,6 +64,7 @@ int run_soak(const soak_options& o) {
             records[i].sequence.push_back(page ? id : -id);
         },
         2);
+    screens = &crowd;
     for (std::size_t i = 0; i < persistent; ++i) {
         crowd.connect();
         crowd.send(i, json{{"event", "REGISTER"}, {"device_id", "screen-" + std::to_string(i)}}.dump());
