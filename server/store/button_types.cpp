@@ -44,9 +44,7 @@ std::optional<json> update_button_type(SQLite::Database& db, std::int64_t id, co
 }
 
 void delete_button_type(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement del(db, "DELETE FROM button_types WHERE id = ?");
-    del.bind(1, id);
-    del.exec();
+    exec_bound(db, "DELETE FROM button_types WHERE id = ?", id);
 }
 
 void delete_all_button_types(SQLite::Database& db) { db.exec("DELETE FROM button_types"); }

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <SQLiteCpp/VariadicBind.h>
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -77,6 +78,15 @@ private:
 json row_to_json(SQLite::Statement& stmt);
 /// Every remaining row of `stmt`.
 json rows_to_json(SQLite::Statement& stmt);
+/// Runs `sql` once with `args` bound to its parameters in order; how many
+/// rows it changed.
+template <class... Args>
+int exec_bound(SQLite::Database& db, const char* sql, const Args&... args) {
+    SQLite::Statement stmt(db, sql);
+    SQLite::bind(stmt, args...);
+    return stmt.exec();
+}
+
 /// Each row of `rows` with only the columns `names`, in that order.
 json pick_columns(const json& rows, std::initializer_list<const char*> names);
 /// Binds a JSON scalar (text, integer, real, boolean, null) to parameter `index`.

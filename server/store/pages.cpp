@@ -19,41 +19,27 @@ bool any_page_stored(SQLite::Database& db) {
 
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp) {
-    SQLite::Statement ins(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
-    ins.bind(1, room_id);
-    ins.bind(2, button_type_id);
-    ins.bind(3, timestamp);
-    ins.exec();
+    exec_bound(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)",
+               room_id, button_type_id, timestamp);
     return db.getLastInsertRowid();
 }
 
 void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name, std::int64_t page_id,
                 const std::string& device_ip, const std::string& note, const std::string& timestamp) {
-    SQLite::Statement audit(db, "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
-                                "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)");
-    audit.bind(1, room_id);
-    audit.bind(2, room_name);
-    audit.bind(3, page_id);
-    audit.bind(4, device_ip);
-    audit.bind(5, note);
-    audit.bind(6, timestamp);
-    audit.exec();
+    exec_bound(db,
+               "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
+               "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)",
+               room_id, room_name, page_id, device_ip, note, timestamp);
 }
 
 void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp) {
-    SQLite::Statement up(db, "UPDATE pages SET acknowledged = 1, acknowledged_at = ? WHERE id = ?");
-    up.bind(1, timestamp);
-    up.bind(2, page_id);
-    up.exec();
+    exec_bound(db, "UPDATE pages SET acknowledged = 1, acknowledged_at = ? WHERE id = ?", timestamp, page_id);
 }
 
 void audit_ack(SQLite::Database& db, std::int64_t page_id, const std::string& device_ip,
                const std::string& timestamp) {
-    SQLite::Statement audit(db, "INSERT INTO audit_log (event, page_id, device_ip, created_at) VALUES ('ACK', ?, ?, ?)");
-    audit.bind(1, page_id);
-    audit.bind(2, device_ip);
-    audit.bind(3, timestamp);
-    audit.exec();
+    exec_bound(db, "INSERT INTO audit_log (event, page_id, device_ip, created_at) VALUES ('ACK', ?, ?, ?)",
+               page_id, device_ip, timestamp);
 }
 
 }  // namespace bw::store

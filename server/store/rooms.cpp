@@ -56,9 +56,7 @@ std::optional<json> update_room(SQLite::Database& db, std::int64_t id, const roo
 }
 
 void deactivate_room(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement up(db, "UPDATE rooms SET active = 0 WHERE id = ?");
-    up.bind(1, id);
-    up.exec();
+    exec_bound(db, "UPDATE rooms SET active = 0 WHERE id = ?", id);
 }
 
 int deactivate_rooms_named(SQLite::Database& db, const json& names) {

@@ -28,10 +28,7 @@ std::map<std::string, std::string> bridge_settings(const database& db) {
 }
 
 void put_setting(SQLite::Database& conn, const std::string& key, const std::string& value) {
-    SQLite::Statement q(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
-    q.bind(1, key);
-    q.bind(2, value);
-    q.exec();
+    exec_bound(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", key, value);
 }
 
 }  // namespace bw::store

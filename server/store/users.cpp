@@ -46,57 +46,34 @@ json user_row(SQLite::Database& db, const std::string& username) {
 
 void insert_user(SQLite::Database& db, const std::string& username, const std::string& pin_hash,
                  const std::string& display_name, const std::string& created_at) {
-    SQLite::Statement ins(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)");
-    ins.bind(1, username);
-    ins.bind(2, pin_hash);
-    ins.bind(3, display_name);
-    ins.bind(4, created_at);
-    ins.exec();
+    exec_bound(db, "INSERT INTO bw_users (username, pin_hash, display_name, created_at) VALUES (?, ?, ?, ?)",
+               username, pin_hash, display_name, created_at);
 }
 
 void update_user(SQLite::Database& db, std::int64_t id, const std::string& username, const std::string& pin_hash,
                  const std::string& display_name) {
-    SQLite::Statement upd(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?");
-    upd.bind(1, username);
-    upd.bind(2, pin_hash);
-    upd.bind(3, display_name);
-    upd.bind(4, id);
-    upd.exec();
+    exec_bound(db, "UPDATE bw_users SET username = ?, pin_hash = ?, display_name = ? WHERE id = ?",
+               username, pin_hash, display_name, id);
 }
 
 void set_display_name(SQLite::Database& db, std::int64_t id, const std::string& display_name) {
-    SQLite::Statement upd(db, "UPDATE bw_users SET display_name = ? WHERE id = ?");
-    upd.bind(1, display_name);
-    upd.bind(2, id);
-    upd.exec();
+    exec_bound(db, "UPDATE bw_users SET display_name = ? WHERE id = ?", display_name, id);
 }
 
 void replace_pin_hash(SQLite::Database& db, std::int64_t id, const std::string& old_hash,
                       const std::string& new_hash) {
-    SQLite::Statement upd(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ? AND pin_hash = ?");
-    upd.bind(1, new_hash);
-    upd.bind(2, id);
-    upd.bind(3, old_hash);
-    upd.exec();
+    exec_bound(db, "UPDATE bw_users SET pin_hash = ? WHERE id = ? AND pin_hash = ?", new_hash, id, old_hash);
 }
 
 void delete_user(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement sessions(db, "DELETE FROM sessions WHERE user_id = ?");
-    sessions.bind(1, id);
-    sessions.exec();
-    SQLite::Statement user(db, "DELETE FROM bw_users WHERE id = ?");
-    user.bind(1, id);
-    user.exec();
+    exec_bound(db, "DELETE FROM sessions WHERE user_id = ?", id);
+    exec_bound(db, "DELETE FROM bw_users WHERE id = ?", id);
 }
 
 void insert_session(SQLite::Database& db, const std::string& token_hash, std::int64_t user_id,
                     const std::string& created_at, const std::string& expires_at) {
-    SQLite::Statement ins(db, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-    ins.bind(1, token_hash);
-    ins.bind(2, user_id);
-    ins.bind(3, created_at);
-    ins.bind(4, expires_at);
-    ins.exec();
+    exec_bound(db, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+               token_hash, user_id, created_at, expires_at);
 }
 
 std::optional<std::int64_t> session_user(SQLite::Database& db, const std::string& token_hash,
@@ -111,10 +88,7 @@ std::optional<std::int64_t> session_user(SQLite::Database& db, const std::string
 }
 
 void delete_session(SQLite::Database& db, const std::string& token_hash, const std::string& plain_token) {
-    SQLite::Statement del(db, "DELETE FROM sessions WHERE token = ? OR token = ?");
-    del.bind(1, token_hash);
-    del.bind(2, plain_token);
-    del.exec();
+    exec_bound(db, "DELETE FROM sessions WHERE token = ? OR token = ?", token_hash, plain_token);
 }
 
 }  // namespace bw::store
