@@ -7,7 +7,9 @@
 #include <utility>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -87,33 +89,71 @@ http_result ws_handshake(std::uint16_t port, const std::string& target,
     return http_request(port, "GET", target, "", upgrade);  // a 101 has no body: the answer ends there
 }
 
-// ---- WebSocket client: a reader thread fills a queue of text messages.
+// ---- WebSocket client: one I/O thread reads, writes and closes (a WebSocket
+// stream takes one operation of each kind at a time, all from one thread);
+// callers hand it frames and wait for them to be written.
 
 struct ws_client::impl {
+    struct outgoing {
+        enum class kind { text, binary, close } what;
+        std::string bytes;
+        std::promise<bool> written;
+    };
+
     net::io_context io;
+    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
     websocket::stream<tcp::socket> ws{io};
-    std::thread reader;
+    std::thread runner;
+    beast::flat_buffer buffer;   // I/O thread
+    std::deque<outgoing> outbox;  // I/O thread; the front one is being written
     mutable std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> inbox;
     bool ended = false;
     int code = 0;
 
-    void read_loop() {
-        for (;;) {
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            ws.read(buffer, ec);
-            std::lock_guard lock(mutex);
-            if (ec) {
-                ended = true;
-                code = ws.reason().code;
-                ready.notify_all();
-                return;
+    void read_next() {
+        ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+            {
+                std::lock_guard lock(mutex);
+                if (ec) {
+                    ended = true;
+                    code = ws.reason().code;
+                } else {
+                    inbox.push_back(beast::buffers_to_string(buffer.data()));
+                    buffer.consume(buffer.size());
+                }
             }
-            inbox.push_back(beast::buffers_to_string(buffer.data()));
             ready.notify_all();
+            if (!ec) read_next();
+        });
+    }
+
+    // Queues a frame (or the close) and waits until it is written; false when that failed.
+    bool submit(outgoing::kind what, std::string bytes = {}) {
+        std::promise<bool> written;
+        auto result = written.get_future();
+        net::post(io, [this, what, bytes = std::move(bytes), written = std::move(written)]() mutable {
+            outbox.push_back({what, std::move(bytes), std::move(written)});
+            if (outbox.size() == 1) write_front();
+        });
+        return result.get();
+    }
+
+    void write_front() {
+        outgoing& next = outbox.front();
+        if (next.what == outgoing::kind::close) {
+            ws.async_close(websocket::close_code::normal, [this](beast::error_code ec) { written(!ec); });
+            return;
         }
+        ws.binary(next.what == outgoing::kind::binary);
+        ws.async_write(net::buffer(next.bytes), [this](beast::error_code ec, std::size_t) { written(!ec); });
+    }
+
+    void written(bool ok) {
+        outbox.front().written.set_value(ok);
+        outbox.pop_front();
+        if (!outbox.empty()) write_front();
     }
 };
 
@@ -121,30 +161,23 @@ ws_client::ws_client(std::uint16_t port, const std::string& target) : impl_(std:
     auto& ws = impl_->ws;
     net::connect(ws.next_layer(), std::vector{tcp::endpoint(net::ip::make_address("127.0.0.1"), port)});
     ws.handshake("127.0.0.1:" + std::to_string(port), target);
-    impl_->reader = std::thread([this] { impl_->read_loop(); });
+    impl_->read_next();
+    impl_->runner = std::thread([this] { impl_->io.run(); });
 }
 
 ws_client::~ws_client() {
-    beast::error_code ignored;
-    impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    impl_->ws.next_layer().close(ignored);
-    if (impl_->reader.joinable()) impl_->reader.join();
+    net::post(impl_->io, [this] {
+        beast::error_code ignored;
+        impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        impl_->ws.next_layer().close(ignored);
+    });
+    impl_->work.reset();
+    impl_->runner.join();
 }
 
-bool ws_client::send_text(const std::string& text) {
-    beast::error_code ec;
-    impl_->ws.text(true);
-    impl_->ws.write(net::buffer(text), ec);
-    return !ec;
-}
+bool ws_client::send_text(const std::string& text) { return impl_->submit(impl::outgoing::kind::text, text); }
 
-bool ws_client::send_binary(const std::string& bytes) {
-    beast::error_code ec;
-    impl_->ws.binary(true);
-    impl_->ws.write(net::buffer(bytes), ec);
-    impl_->ws.text(true);
-    return !ec;
-}
+bool ws_client::send_binary(const std::string& bytes) { return impl_->submit(impl::outgoing::kind::binary, bytes); }
 
 std::optional<std::string> ws_client::next_text(std::chrono::milliseconds timeout) {
     std::unique_lock lock(impl_->mutex);
@@ -187,10 +220,7 @@ int ws_client::close_code() const {
     return impl_->code;
 }
 
-void ws_client::close() {
-    beast::error_code ignored;
-    impl_->ws.close(websocket::close_code::normal, ignored);
-}
+void ws_client::close() { impl_->submit(impl::outgoing::kind::close); }
 
 // ---- The in-process server.
 
