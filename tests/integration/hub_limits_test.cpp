@@ -17,6 +17,19 @@ json register_as(const std::string& device, const std::string& name, const std::
     return json{{"event", "REGISTER"}, {"device_id", device}, {"device_name", name}, {"room_name", room}};
 }
 
+// Waits for a PING from a heartbeat that ran at `at` on the server's clock
+// (PINGs sent before the clock was moved may still be waiting to be read).
+bool ping_at(ws_client& screen, time_point at) {
+    const std::string stamp = format_timestamp(at);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto ping = screen.next_event("PING", 2s);
+        if (!ping) return false;
+        if (ping->value("timestamp", "") == stamp) return true;
+    }
+    return false;
+}
+
 TEST(HubOrigin, PagesOfOtherSitesAreRefused403AndLogged) {
     running_server s;
     for (const char* target : {"/ws", "/ws/admin_stats"}) {
@@ -95,10 +108,10 @@ TEST(HubIdle, AConnectionOfflineForTenMinutesIsClosedAndLogged) {
     auto tablet = s.connect_ws();
     ASSERT_TRUE(tablet->next_event("INIT"));
     tablet->send_json(register_as("tab-1", "Quiet tablet", "Op 3"));
-    ASSERT_TRUE(tablet->next_event("PING", 2s));
+    ASSERT_TRUE(eventually([&] { return s.log_contains("Registered: 'Quiet tablet'"); })) << "last seen now";
     s.clock().advance(599s);
-    ASSERT_TRUE(tablet->next_event("PING", 2s));
-    ASSERT_TRUE(tablet->next_event("PING", 2s));
+    ASSERT_TRUE(ping_at(*tablet, s.clock().now()));
+    ASSERT_TRUE(ping_at(*tablet, s.clock().now())) << "the heartbeat at 599 s went on";
     EXPECT_FALSE(tablet->closed()) << "offline, but not yet for ten minutes";
     s.clock().advance(2s);
     ASSERT_TRUE(eventually([&] { return tablet->closed(); }));
