@@ -1,5 +1,6 @@
 // Paging never waits on Open Dental: integration routes run on their own
 // bounded workers, and patient data needs the admin key.
+#include "server/integrations/od_mysql.h"
 #include "tests/support/silent_peer.h"
 #include "tests/support/test_server.h"
 
@@ -15,6 +16,16 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* BUSY = R"({"detail":"Open Dental requests are busy; try again in a moment."})";
+
+// A call that waited on the silent peer takes the whole Open Dental time-out;
+// one that did not wait answers in a small part of it, however busy the machine.
+constexpr auto FAR_BELOW_THE_HANG = integrations::OD_MYSQL_TIMEOUT / 5;
+
+int ready_count(std::vector<std::future<http_result>>& calls) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](auto& f) {
+        return f.wait_for(0s) == std::future_status::ready;
+    }));
+}
 
 class IntegrationIsolation : public ::testing::Test {
 protected:
@@ -34,25 +45,25 @@ protected:
 
 TEST_F(IntegrationIsolation, PagesKeepTheirLatencyWhileEveryIntegrationCallHangs) {
     configure_hanging_bridge();
+    std::int64_t type = 0;
+    const std::int64_t room = first_room_and_type(type);
     std::vector<std::future<http_result>> hanging;
     for (int i = 0; i < 20; ++i)
         hanging.push_back(std::async(std::launch::async, [this] {
             return srv_.get("/od_bridge/status");
         }));
     ASSERT_TRUE(eventually([&] { return peer_.accepted() >= 4; })) << "the integration workers are all waiting";
-
-    std::int64_t type = 0;
-    const std::int64_t room = first_room_and_type(type);
-    std::vector<double> ms;
     for (int i = 0; i < 200; ++i) {
         const auto started = std::chrono::steady_clock::now();
         const auto res = srv_.post("/pages", json{{"room_id", room}, {"button_type_id", type}});
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_EQ(res.status, 201) << res.body;
+        ASSERT_LT(took, FAR_BELOW_THE_HANG)
+            << "page " << i << " took " << std::chrono::duration<double, std::milli>(took).count() << " ms";
     }
-    EXPECT_LT(peer_.accepted(), 20) << "the pages were measured while calls still hung";
-    std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[197], 50.0) << "p99 of 200 pages, ms";
+    // The four waiting behind the first four take the workers as soon as they
+    // time out: while four or more are unanswered, every worker still hangs.
+    EXPECT_LE(ready_count(hanging), 16) << "the pages were measured while every integration worker hung";
 
     int busy = 0, answered = 0;
     for (auto& f : hanging) {
@@ -69,16 +80,14 @@ TEST_F(IntegrationIsolation, AFullLaneIsRefusedAtOnceAndFreesItsPlacesAfterwards
     std::vector<std::future<http_result>> hanging;
     for (int i = 0; i < 12; ++i)
         hanging.push_back(std::async(std::launch::async, [this] { return srv_.get("/od_bridge/status"); }));
-    // One of the twelve answered at once: eight are in flight and stay so until Open Dental times out.
-    ASSERT_TRUE(eventually([&] {
-        return std::any_of(hanging.begin(), hanging.end(),
-                           [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
-    }));
+    // Four of the twelve are answered at once: eight are in flight and stay so until Open Dental times out.
+    ASSERT_TRUE(eventually([&] { return ready_count(hanging) == 4; }));
+    const auto admin = srv_.admin_headers();
     static const char* routes[] = {"/od_bridge/status", "/od_bridge/today", "/integrations/opendental/appointments"};
     for (const char* target : routes) {
         const auto started = std::chrono::steady_clock::now();
-        const auto res = srv_.get(target, srv_.admin_headers());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << target;
+        const auto res = srv_.get(target, admin);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, FAR_BELOW_THE_HANG) << target;
         EXPECT_EQ(res.status, 503) << target;
         EXPECT_EQ(res.body, BUSY) << target;
     }
