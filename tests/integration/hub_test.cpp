@@ -291,7 +291,9 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
         auto quick = s.connect_ws();
         if (i % 2) quick->send_json(register_message("cycle-" + std::to_string(i)));
     }
-    eventually([&] { return registry_size(s) == 1; });
+    // A client can be gone before the server has seen it open: count the ends, not the registry.
+    EXPECT_TRUE(eventually([&] { return s.log_count("Client disconnected") == 302; }))
+        << s.log_count("Client disconnected") << " of the 302 ended connections were noticed";
     EXPECT_EQ(registry_size(s), 1u) << "abrupt disconnects leave nothing behind";
     EXPECT_EQ(s.get("/health").status, 200);
 }
