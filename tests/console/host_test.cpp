@@ -196,15 +196,10 @@ private slots:
     }
 
     void phonePortTakenThreeAttemptsAndServerFine() {
-        // A free base port whose next port can be taken here.
-        std::unique_ptr<BusyPort> phone;
-        std::uint16_t base = 0;
-        for (int tries = 0; tries < 20 && !phone; ++tries) {
-            base = bw::test::closed_loopback_port();
-            phone = std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + 1));
-            if (phone->fd < 0) phone.reset();
-        }
-        QVERIFY(phone);
+        // A free base port whose next port is taken here.
+        const std::uint16_t base = bw::test::loopback_port_pair();
+        auto phone = std::make_unique<BusyPort>(static_cast<std::uint16_t>(base + 1));
+        QVERIFY(phone->fd >= 0);
 
         HostFixture fixture(base);
         auto options = quickHost();

@@ -31,7 +31,7 @@ port_in_use() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
 free_port() {  # a base port whose neighbour (the phone listener) is free too
   local port
   for _ in $(seq 1 50); do
-    port=$((12000 + RANDOM % 8000))  # below the ephemeral range other tests bind in
+    port=$((12000 + RANDOM % 4000))  # below the ephemeral range other tests bind in
     if ! port_in_use "$port" && ! port_in_use $((port + 1)); then echo "$port"; return 0; fi
   done
   return 1

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +41,33 @@ int listen_on_loopback(std::uint16_t& port) {
     }
     port = ntohs(addr.sin_port);
     return fd;
+}
+
+namespace {
+
+bool can_listen_on(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::uint16_t loopback_port_pair() {
+    // 16000-19999: below the ephemeral range (32768-60999) and apart from the
+    // ranges the service scripts and the package test draw from.
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(16000, 19998);
+    for (int tries = 0; tries < 200; ++tries) {
+        const auto base = static_cast<std::uint16_t>(pick(random));
+        if (can_listen_on(base) && can_listen_on(static_cast<std::uint16_t>(base + 1))) return base;
+    }
+    throw std::runtime_error("no free pair of loopback ports");
 }
 
 std::uint16_t closed_loopback_port() {

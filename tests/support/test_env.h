@@ -25,6 +25,10 @@ private:
 int listen_on_loopback(std::uint16_t& port);
 /// A loopback port with nothing listening on it.
 std::uint16_t closed_loopback_port();
+/// A base port below the kernel's ephemeral range whose next port (the phone
+/// port) is free too. Other tests' client sockets and their TIME_WAIT entries
+/// live in the ephemeral range, so they never take either port meanwhile.
+std::uint16_t loopback_port_pair();
 
 /// Noon of the given day in the local time zone (for clocks of tests that read the local date).
 std::chrono::system_clock::time_point local_noon(int year, int month, int day);

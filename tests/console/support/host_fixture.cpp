@@ -47,7 +47,7 @@ std::filesystem::path makeTempDir() {
 }  // namespace
 
 HostFixture::HostFixture(std::uint16_t port)
-    : m_dataDir(makeTempDir()), m_port(port ? port : bw::test::closed_loopback_port()),
+    : m_dataDir(makeTempDir()), m_port(port ? port : bw::test::loopback_port_pair()),
       m_log(std::make_shared<LogCapture>()) {
     bw::logging::setup(m_dataDir);
     bw::logging::add_capture_sink(m_log);

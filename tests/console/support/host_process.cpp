@@ -32,14 +32,6 @@ BusyPort::~BusyPort() {
     if (fd >= 0) ::close(fd);
 }
 
-std::uint16_t freePortPair() {
-    for (int tries = 0; tries < 50; ++tries) {
-        const std::uint16_t base = bw::test::closed_loopback_port();
-        if (BusyPort(static_cast<std::uint16_t>(base + 1)).fd >= 0) return base;
-    }
-    return bw::test::closed_loopback_port();
-}
-
 HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})

@@ -1,6 +1,8 @@
 #pragma once
 // The bellwick executable as a child process, and loopback ports kept busy,
 // for tests of the desktop host from the outside.
+#include "tests/support/test_env.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -23,9 +25,6 @@ struct BusyPort {
     int fd = -1;  // -1 when the port could not be taken
 };
 
-/// A free loopback port whose next port (the phone port) is free as well.
-std::uint16_t freePortPair();
-
 /// build/bin/bellwick with a fresh home folder and port; the display variables
 /// of the test's own environment are removed, `environment` ("NAME=value") added.
 class HostProcess {
@@ -42,7 +41,7 @@ public:
     bool endsCleanlyOnTerminate(std::chrono::milliseconds limit = std::chrono::seconds(15));
 
     QTemporaryDir home;
-    std::uint16_t port = freePortPair();
+    std::uint16_t port = bw::test::loopback_port_pair();
     QProcess process;
 
 private:
