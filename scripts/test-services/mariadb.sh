@@ -26,7 +26,7 @@ port_in_use() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
 pick_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 10000))  # below the ephemeral range: no client socket takes it while halted
     if ! port_in_use "$port"; then echo "$port"; return 0; fi
   done
   return 1
@@ -36,7 +36,7 @@ server_pid() { cat "$1/pid" 2>/dev/null || true; }
 
 wait_ready() {
   local dir=$1 pid=$2
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     if mariadb-admin --no-defaults --socket="$dir/s" -uroot ping >/dev/null 2>&1; then return 0; fi
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.05
