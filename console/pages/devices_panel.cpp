@@ -146,32 +146,11 @@ QWidget* DevicesPanel::buildTable() {
     m_rowsArea = transparentScrollArea(QStringLiteral("deviceRows"), sheet);
     m_rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sheetLayout->addWidget(m_rowsArea, 1);
-    showRows(beginRows());
+    ListPageStyle::showRows(m_rowsArea, ListPageStyle::newRows());
 
     sideways->setWidget(sheet);
     layout->addWidget(sideways, 1);
     return table;
-}
-
-QVBoxLayout* DevicesPanel::beginRows() {
-    auto* rows = new QWidget;
-    rows->setObjectName(QStringLiteral("rowsContainer"));
-    rows->setStyleSheet(QStringLiteral("QWidget#rowsContainer { background: transparent; }"));
-    auto* layout = new QVBoxLayout(rows);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
-void DevicesPanel::showRows(QVBoxLayout* rows) {
-    if (QWidget* old = m_rowsArea->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-    // Filled before it is shown, so every row appears at once.
-    m_rowsArea->setWidget(rows->parentWidget());
-    rows->parentWidget()->show();
 }
 
 void DevicesPanel::refresh() {
@@ -199,7 +178,7 @@ void DevicesPanel::onDevicesPushed(const json& devices) {
 
 void DevicesPanel::render(const json& devices) {
     m_devices = devices;
-    QVBoxLayout* rows = beginRows();
+    QVBoxLayout* rows = ListPageStyle::newRows();
     QList<QPair<QPointer<QLabel>, QString>> offline;
     if (devices.empty()) {
         auto* none = Style::label(QStringLiteral("No devices currently connected."), FB(), QString::fromLatin1(C::text2));
@@ -215,16 +194,16 @@ void DevicesPanel::render(const json& devices) {
         m_summary->setText(deviceSummary(devices));
     }
     rows->addStretch(1);
-    showRows(rows);
+    ListPageStyle::showRows(m_rowsArea, rows);
     m_flicker.setLabels(std::move(offline));
 }
 
 void DevicesPanel::showUnreachable(const ApiResult& result) {
     m_devices = json::array();
-    QVBoxLayout* rows = beginRows();
+    QVBoxLayout* rows = ListPageStyle::newRows();
     rows->addWidget(new UnreachableNotice(result));
     rows->addStretch(1);
-    showRows(rows);
+    ListPageStyle::showRows(m_rowsArea, rows);
     m_summary->setText(QString());
     m_flicker.setLabels({});
 }

@@ -12,7 +12,6 @@
 
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace console {
 
@@ -37,9 +36,6 @@ private:
     void onDevicesPushed(const nlohmann::ordered_json& devices);
     void render(const nlohmann::ordered_json& devices);
     void showUnreachable(const ApiResult& result);
-    /// A new, empty rows container; showRows() puts it in place of the shown one.
-    QVBoxLayout* beginRows();
-    void showRows(QVBoxLayout* rows);
     QWidget* buildRow(const nlohmann::ordered_json& entry, int index, QList<QPair<QPointer<QLabel>, QString>>& offline);
     void setLiveStatus(AdminStream::State state);
     void ping(const QString& deviceId);

@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace console {
 
@@ -38,6 +40,27 @@ QWidget* ListPageStyle::rule(QWidget* parent) {
     rule->setFixedHeight(1);
     rule->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(C::border));
     return rule;
+}
+
+QVBoxLayout* ListPageStyle::newRows() {
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("rowsContainer"));
+    rows->setStyleSheet(QStringLiteral("QWidget#rowsContainer { background: transparent; }"));
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+void ListPageStyle::showRows(QScrollArea* area, QVBoxLayout* rows) {
+    if (QWidget* old = area->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    // Filled before it is shown, so every row appears at once.
+    area->setWidget(rows->parentWidget());
+    rows->parentWidget()->show();
 }
 
 }  // namespace console

@@ -6,6 +6,8 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace console {
@@ -29,6 +31,10 @@ public:
     static void setColor(QLabel* label, const QString& color);
     /// A 1-pixel rule in the border colour.
     static QWidget* rule(QWidget* parent = nullptr);
+    /// A new, empty container of list rows; showRows() puts it in place of the shown one.
+    static QVBoxLayout* newRows();
+    /// Shows `rows` in `area`, replacing the rows shown before; every row appears at once.
+    static void showRows(QScrollArea* area, QVBoxLayout* rows);
 };
 
 }  // namespace console

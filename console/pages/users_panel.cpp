@@ -73,7 +73,7 @@ UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral(
     m_rowsArea->setStyleSheet(QStringLiteral("QScrollArea#userRows { background: transparent; border: none; }"));
     m_rowsArea->viewport()->setAutoFillBackground(false);
     body()->addWidget(m_rowsArea, 1);
-    showRows(beginRows());
+    ListPageStyle::showRows(m_rowsArea, ListPageStyle::newRows());
 
     m_status = Style::label(QString(), FS(), QString::fromLatin1(C::text2), this);
     m_status->setObjectName(QStringLiteral("statusLine"));
@@ -99,27 +99,6 @@ QWidget* UsersPanel::buildColumnHeader() {
     return strip;
 }
 
-QVBoxLayout* UsersPanel::beginRows() {
-    auto* rows = new QWidget;
-    rows->setObjectName(QStringLiteral("rowsContainer"));
-    rows->setStyleSheet(QStringLiteral("QWidget#rowsContainer { background: transparent; }"));
-    auto* layout = new QVBoxLayout(rows);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
-void UsersPanel::showRows(QVBoxLayout* rows) {
-    if (QWidget* old = m_rowsArea->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-    // Filled before it is shown, so every row appears at once.
-    m_rowsArea->setWidget(rows->parentWidget());
-    rows->parentWidget()->show();
-}
-
 void UsersPanel::refresh() {
     api(QStringLiteral("get"), QStringLiteral("/users"), {}, this, [this](ApiResult result) { onUsersLoaded(result); });
 }
@@ -130,16 +109,16 @@ void UsersPanel::onUsersLoaded(const ApiResult& result) {
     }
     // Without a list, an empty one would read as "this practice has no users".
     m_users = json::array();
-    QVBoxLayout* rows = beginRows();
+    QVBoxLayout* rows = ListPageStyle::newRows();
     rows->addWidget(new UnreachableNotice(result));
     rows->addStretch(1);
-    showRows(rows);
+    ListPageStyle::showRows(m_rowsArea, rows);
     m_status->setText(QString());
 }
 
 void UsersPanel::render(const json& users) {
     m_users = users;
-    QVBoxLayout* rows = beginRows();
+    QVBoxLayout* rows = ListPageStyle::newRows();
     if (users.empty()) {
         auto* none = Style::label(QStringLiteral("No users found. Click '+ Add User' to create one."), FB(),
                                   QString::fromLatin1(C::text2));
@@ -149,14 +128,14 @@ void UsersPanel::render(const json& users) {
         rows->addWidget(none);
         rows->addSpacing(40);
         rows->addStretch(1);
-        showRows(rows);
+        ListPageStyle::showRows(m_rowsArea, rows);
         m_status->setText(QStringLiteral("0 users"));
         return;
     }
     int index = 0;
     for (const auto& user : users) rows->addWidget(buildRow(user, index++));
     rows->addStretch(1);
-    showRows(rows);
+    ListPageStyle::showRows(m_rowsArea, rows);
     m_status->setText(QStringLiteral("%1 user(s)").arg(users.size()));
 }
 

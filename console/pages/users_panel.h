@@ -8,7 +8,6 @@
 
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace console {
 
@@ -37,9 +36,6 @@ private:
     QWidget* buildColumnHeader();
     void onUsersLoaded(const ApiResult& result);
     void render(const nlohmann::ordered_json& users);
-    /// A new, empty rows container; showRows() puts it in place of the shown one.
-    QVBoxLayout* beginRows();
-    void showRows(QVBoxLayout* rows);
     QWidget* buildRow(const nlohmann::ordered_json& user, int index);
     void openAddDialog();
     void openEditDialog(const nlohmann::ordered_json& user);
