@@ -3,6 +3,7 @@
 #include "server/app.h"
 #include "server/config/logging.h"
 #include "server/store/settings.h"
+#include "tests/support/log_capture.h"
 
 #include <utility>
 
@@ -13,7 +14,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include <condition_variable>
 #include <deque>
@@ -226,29 +226,6 @@ void ws_client::close() { impl_->submit(impl::outgoing::kind::close); }
 
 namespace {
 
-class capture_sink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(copy_mutex_);
-        return lines_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(msg, formatted);
-        std::string line(formatted.data(), formatted.size());
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::lock_guard lock(copy_mutex_);
-        lines_.push_back(std::move(line));
-    }
-    void flush_() override {}
-
-private:
-    std::mutex copy_mutex_;
-    std::vector<std::string> lines_;
-};
-
 std::filesystem::path make_temp_dir() {
     std::random_device rd;
     for (;;) {
@@ -261,7 +238,7 @@ std::filesystem::path make_temp_dir() {
 
 struct running_server::impl {
     explicit impl(server_options o) : options(std::move(o)), data_dir(make_temp_dir()) {
-        sink = std::make_shared<capture_sink>();
+        sink = std::make_shared<log_capture>();
         logging::setup(data_dir);
         logging::add_capture_sink(sink);
         if (options.manual_clock) clock = std::make_unique<manual_clock>(options.clock_start);
@@ -316,7 +293,7 @@ struct running_server::impl {
 
     server_options options;
     std::filesystem::path data_dir;
-    std::shared_ptr<capture_sink> sink;
+    std::shared_ptr<log_capture> sink;
     std::unique_ptr<manual_clock> clock;
     std::unique_ptr<application> app;
     std::unique_ptr<paging_server> server;

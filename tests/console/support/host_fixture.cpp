@@ -2,37 +2,13 @@
 
 #include "server/config/logging.h"
 #include "server/config/server_config.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
-#include <spdlog/sinks/base_sink.h>
-
-#include <mutex>
 #include <random>
 
 namespace console::test {
-
-struct HostFixture::LogCapture final : spdlog::sinks::base_sink<std::mutex> {
-    std::vector<std::string> lines() {
-        std::lock_guard lock(copyMutex);
-        return captured;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(msg, formatted);
-        std::string line(formatted.data(), formatted.size());
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::lock_guard lock(copyMutex);
-        captured.push_back(std::move(line));
-    }
-    void flush_() override {}
-
-private:
-    std::mutex copyMutex;
-    std::vector<std::string> captured;
-};
 
 namespace {
 
@@ -48,7 +24,7 @@ std::filesystem::path makeTempDir() {
 
 HostFixture::HostFixture(std::uint16_t port)
     : m_dataDir(makeTempDir()), m_port(port ? port : bw::test::loopback_port_pair()),
-      m_log(std::make_shared<LogCapture>()) {
+      m_log(std::make_shared<bw::test::log_capture>()) {
     bw::logging::setup(m_dataDir);
     bw::logging::add_capture_sink(m_log);
     bw::config::environment env{{"BELLWICK_DB", (m_dataDir / "bellwick.db").string()},

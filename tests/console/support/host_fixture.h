@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace bw::test {
+class log_capture;
+}
+
 namespace console::test {
 
 class HostFixture {
@@ -35,10 +39,9 @@ public:
     static int health(std::uint16_t port);
 
 private:
-    struct LogCapture;
     std::filesystem::path m_dataDir;
     std::uint16_t m_port;
-    std::shared_ptr<LogCapture> m_log;
+    std::shared_ptr<bw::test::log_capture> m_log;
     std::unique_ptr<bw::application> m_app;
 };
 
