@@ -1,6 +1,6 @@
 #include "bench/server_process.h"
 
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/common/clock.h"
 #include "server/config/logging.h"
 #include "server/config/server_config.h"

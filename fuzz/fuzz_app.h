@@ -2,7 +2,7 @@
 // A paging server without sockets for the fuzz targets: a database in a
 // temporary folder, a known admin key, and a loop and workers that run
 // everything on the calling thread.
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/common/event_loop.h"
 
 #include <deque>

@@ -1,7 +1,7 @@
 #include "host/desktop_host.h"
 
 #include "console/toolkit/api.h"
-#include "server/app.h"
+#include "server/app/app.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "host/headless_run.h"
 
 #include "host/signal_waiter.h"
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/delivery/phone_listener.h"
 

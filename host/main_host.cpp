@@ -7,7 +7,7 @@
 #include "host/headless_run.h"
 #include "host/host_preparation.h"
 #include "host/signal_waiter.h"
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/config/paths.h"
 #include "server/config/server_config.h"

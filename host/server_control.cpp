@@ -1,6 +1,6 @@
 #include "host/server_control.h"
 
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 
 namespace host {

@@ -1,6 +1,6 @@
 #include "server/access/sessions.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/crypto.h"
 #include "server/store/users.h"
 

@@ -1,6 +1,6 @@
 #include "server/api/analytics.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 
 #include <algorithm>
 #include <cmath>

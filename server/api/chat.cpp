@@ -1,6 +1,6 @@
 #include "server/api/chat.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"

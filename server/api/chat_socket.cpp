@@ -1,7 +1,7 @@
 #include "server/api/chat_socket.h"
 
 #include "server/api/chat.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"

@@ -1,6 +1,6 @@
 #include "server/api/maintenance.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"

@@ -1,7 +1,7 @@
 #include "server/api/pages.h"
 
 #include "server/api/paging_events.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 #include "server/store/pages.h"

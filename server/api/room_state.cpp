@@ -1,7 +1,7 @@
 #include "server/api/room_state.h"
 
 #include "server/api/paging_events.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/rooms.h"

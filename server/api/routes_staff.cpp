@@ -5,7 +5,7 @@
 #include "server/api/chat_socket.h"
 #include "server/api/login_lockout.h"
 #include "server/api/users.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/hub/client_protocol.h"
 

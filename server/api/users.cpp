@@ -1,7 +1,7 @@
 #include "server/api/users.h"
 
 #include "server/access/sessions.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/crypto.h"
 #include "server/common/text.h"
 #include "server/store/users.h"

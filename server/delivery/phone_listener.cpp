@@ -1,6 +1,6 @@
 #include "server/delivery/phone_listener.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/config/logging.h"
 #include "server/delivery/routes_delivery.h"
 #include "server/http/listener.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/app_services.h"
+#include "server/app/app_services.h"
 #include "server/http/route.h"
 
 namespace bw::delivery {

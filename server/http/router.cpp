@@ -2,7 +2,7 @@
 
 #include "server/access/admin_key.h"
 #include "server/access/sessions.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 

@@ -1,7 +1,7 @@
 #include "server/hub/admin_stream.h"
 
 #include "server/access/admin_key.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/hub/heartbeat.h"
 

@@ -1,7 +1,7 @@
 #include "server/hub/client_protocol.h"
 
 #include "server/access/sessions.h"
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"

@@ -1,6 +1,6 @@
 #include "server/hub/ws_admission.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"

@@ -1,6 +1,6 @@
 #include "server/integrations/bridge_host.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"

@@ -1,6 +1,6 @@
 #include "server/integrations/bridge_routes.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/integrations/bridge_host.h"
 
 namespace bw::integrations {

@@ -1,6 +1,6 @@
 #include "server/integrations/od_bridge_routes.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/integrations/local_date.h"

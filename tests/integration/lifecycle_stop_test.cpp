@@ -1,6 +1,6 @@
 // Any order of start and stop ends cleanly: a stop before run(), or while the
 // startup sequence is in any of its stages, ends run() without serving.
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 #include "tests/support/test_server.h"
 

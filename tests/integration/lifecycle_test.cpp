@@ -1,6 +1,6 @@
 // Startup and shutdown sequences, key provisioning and staff sessions.
 #include "server/access/sessions.h"
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/common/crypto.h"
 #include "server/config/logging.h"
 #include "tests/support/test_server.h"

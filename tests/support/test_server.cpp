@@ -1,6 +1,6 @@
 #include "tests/support/test_server.h"
 
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/store/settings.h"
 #include "tests/support/log_capture.h"

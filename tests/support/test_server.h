@@ -1,7 +1,7 @@
 #pragma once
 // A real paging server in the test process: temp data folder and database,
 // ephemeral loopback port, injectable clock and heartbeat interval.
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/common/clock.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 // A loaded paging server application for the desktop host's tests: temp data
 // folder and database, a loopback port of its own, and the log it writes.
-#include "server/app.h"
+#include "server/app/app.h"
 
 #include <QString>
 

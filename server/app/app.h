@@ -1,8 +1,8 @@
 #pragma once
 // Assembles the paging server: the process-wide application (registry,
 // heartbeat, routes, startup services) and one running server per start.
-#include "server/app_context.h"
-#include "server/app_services.h"
+#include "server/app/app_context.h"
+#include "server/app/app_services.h"
 #include "server/http/route.h"
 #include "server/hub/client_protocol.h"
 #include "server/hub/connection_manager.h"

@@ -1,9 +1,9 @@
-#include "server/app.h"
+#include "server/app/app.h"
 
 #include "server/access/admin_key.h"
 #include "server/api/routes_paging.h"
 #include "server/api/routes_staff.h"
-#include "server/app_routes.h"
+#include "server/app/app_routes.h"
 #include "server/common/asio_loop.h"
 #include "server/common/descriptor_limit.h"
 #include "server/config/logging.h"

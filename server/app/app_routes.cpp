@@ -1,6 +1,6 @@
-#include "server/app_routes.h"
+#include "server/app/app_routes.h"
 
-#include "server/app_context.h"
+#include "server/app/app_context.h"
 #include "server/config/constants.h"
 #include "server/config/version.h"
 #include "server/http/openapi.h"

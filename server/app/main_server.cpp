@@ -1,5 +1,5 @@
 // bellwick-server: the headless paging server and phone listener.
-#include "server/app.h"
+#include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/config/server_config.h"
 #include "server/delivery/phone_listener.h"

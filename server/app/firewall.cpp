@@ -1,5 +1,5 @@
 // The startup sequence's firewall step.
-#include "server/app.h"
+#include "server/app/app.h"
 
 #include "server/config/logging.h"
 
