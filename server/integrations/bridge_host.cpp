@@ -214,9 +214,10 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
     try {
         // Held from the write to the hand-over, like every other room write, so
         // screens receive room events in commit order and end on the stored note.
-        const auto lock = app_.room_writes.lock();
-        const auto event = store_room_note(app_.db, room_id, note);
+        auto write = app_.room_writes.begin();
+        const auto event = store_room_note(write.db(), room_id, note);
         if (!event) return;
+        write.commit();
         auto& manager = app_.manager;
         post_to_loop([&manager, message = hub::serialise(*event)] { manager.broadcast_now(message); });
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "server/integrations/room_callbacks.h"
 
 #include "server/api/paging_events.h"
+#include "server/store/button_types.h"
+#include "server/store/pages.h"
 #include "server/store/rooms.h"
 #include "server/store/settings.h"
 
@@ -17,27 +19,19 @@ json get_all_rooms_sync(const store::database& db) {
     }
 }
 
-std::optional<json> store_room_note(const store::database& db, std::int64_t room_id, const std::string& note) {
-    auto conn = db.get_db();
-    SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement update(conn, "UPDATE rooms SET sticky_note = ? WHERE id = ?");
-    update.bind(1, note);
-    update.bind(2, static_cast<std::int64_t>(room_id));
-    update.exec();
-    tx.commit();
-    SQLite::Statement q(conn, "SELECT id, name, status, sticky_note FROM rooms WHERE id = ?");
-    q.bind(1, static_cast<std::int64_t>(room_id));
-    if (!q.executeStep()) return std::nullopt;
-    const auto text_or = [&](int column, const char* fallback) {
-        const auto value = q.getColumn(column);
-        const std::string s = value.isNull() ? std::string() : value.getString();
+std::optional<json> store_room_note(SQLite::Database& db, std::int64_t room_id, const std::string& note) {
+    const auto row = store::set_room_note(db, room_id, note);
+    if (!row) return std::nullopt;
+    const auto text_or = [&row](const char* column, const char* fallback) {
+        const json& value = (*row)[column];
+        const std::string s = value.is_string() ? value.get<std::string>() : std::string();
         return s.empty() ? std::string(fallback) : s;
     };
     return json{{"event", "ROOM_UPDATE"},
-                {"room_id", q.getColumn(0).getInt64()},
-                {"room_name", q.getColumn(1).getString()},
-                {"sticky_note", text_or(3, "")},
-                {"status", text_or(2, "available")}};
+                {"room_id", (*row)["id"]},
+                {"room_name", (*row)["name"]},
+                {"sticky_note", text_or("sticky_note", "")},
+                {"status", text_or("status", "available")}};
 }
 
 json plugin_settings(const store::database& db, const store::secret_box& secrets) {
@@ -56,28 +50,11 @@ std::variant<json, std::string> store_plugin_page(SQLite::Database& db, std::int
                                                   const std::string& label, const std::string& timestamp) {
     const auto room_name = store::active_room_name(db, room_id);
     if (!room_name) return "no active room with id " + std::to_string(room_id);
-    SQLite::Statement type(db, "SELECT id, color, flash_speed, sound_file FROM button_types WHERE label = ? "
-                               "ORDER BY id LIMIT 1");
-    type.bind(1, label);
-    if (!type.executeStep()) return "no button type labelled \"" + label + "\"";
-    const std::int64_t button_type_id = type.getColumn(0).getInt64();
-    const api::events::page_look look{label, type.getColumn(1).getString(), type.getColumn(2).getString(),
-                                      type.getColumn(3).getString()};
-    SQLite::Statement page(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)");
-    page.bind(1, room_id);
-    page.bind(2, button_type_id);
-    page.bind(3, timestamp);
-    page.exec();
-    const std::int64_t page_id = db.getLastInsertRowid();
-    SQLite::Statement audit(db, "INSERT INTO audit_log (event, room_id, room_name, page_id, device_id, note, "
-                                "created_at) VALUES ('PAGE', ?, ?, ?, 'od_bridge', ?, ?)");
-    audit.bind(1, room_id);
-    audit.bind(2, *room_name);
-    audit.bind(3, page_id);
-    audit.bind(4, label);
-    audit.bind(5, timestamp);
-    audit.exec();
-    return api::events::page(page_id, *room_name, look, timestamp);
+    const auto type = store::button_type_labelled(db, label);
+    if (!type) return "no button type labelled \"" + label + "\"";
+    const std::int64_t page_id = store::insert_page(db, room_id, type->id, timestamp);
+    store::audit_bridge_page(db, room_id, *room_name, page_id, label, timestamp);
+    return api::events::page(page_id, *room_name, type->look, timestamp);
 }
 
 }  // namespace bw::integrations

@@ -18,10 +18,10 @@ using json = nlohmann::ordered_json;
 /// empty when the database cannot be read (`get_all_rooms_sync`).
 json get_all_rooms_sync(const store::database& db);
 
-/// Stores `note` in full as the room's sticky note and returns the room's
-/// ROOM_UPDATE event, or absent when there is no such room. Throws on a
-/// database failure.
-std::optional<json> store_room_note(const store::database& db, std::int64_t room_id, const std::string& note);
+/// Stores `note` in full as the room's sticky note in the caller's write and
+/// returns the room's ROOM_UPDATE event, or absent when there is no such
+/// room. Throws on a database failure.
+std::optional<json> store_room_note(SQLite::Database& db, std::int64_t room_id, const std::string& note);
 
 /// Every `od_` and `odbridge_` settings row as an object of texts, with
 /// `od_password` opened. Throws std::runtime_error when the database cannot

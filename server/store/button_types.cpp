@@ -28,6 +28,15 @@ std::optional<page_look> button_type_look(SQLite::Database& db, std::int64_t id)
                      q.getColumn(3).getString()};
 }
 
+std::optional<button_type_ref> button_type_labelled(SQLite::Database& db, const std::string& label) {
+    SQLite::Statement q(db, "SELECT id, color, flash_speed, sound_file FROM button_types WHERE label = ? "
+                            "ORDER BY id LIMIT 1");
+    q.bind(1, label);
+    if (!q.executeStep()) return std::nullopt;
+    return button_type_ref{q.getColumn(0).getInt64(),
+                           {label, q.getColumn(1).getString(), q.getColumn(2).getString(), q.getColumn(3).getString()}};
+}
+
 json insert_button_type(SQLite::Database& db, const button_type_fields& in) {
     SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
                               "VALUES (?, ?, ?, ?, ?) RETURNING *");

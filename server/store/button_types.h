@@ -26,10 +26,18 @@ struct page_look {
     std::string sound_file;
 };
 
+/// A button type as its pages refer to it: id and looks.
+struct button_type_ref {
+    std::int64_t id;
+    page_look look;
+};
+
 /// Every button type, whole rows, ascending id.
 json all_button_types(SQLite::Database& db);
 /// The looks of button type `id`, absent when there is none.
 std::optional<page_look> button_type_look(SQLite::Database& db, std::int64_t id);
+/// The button type labelled `label` (the lowest id of that label), absent when there is none.
+std::optional<button_type_ref> button_type_labelled(SQLite::Database& db, const std::string& label);
 /// A new button type; its row. Throws SQLite::Exception (a UNIQUE violation
 /// when the label is taken).
 json insert_button_type(SQLite::Database& db, const button_type_fields& in);

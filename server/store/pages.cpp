@@ -32,6 +32,14 @@ void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& r
                room_id, room_name, page_id, device_ip, note, timestamp);
 }
 
+void audit_bridge_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name,
+                       std::int64_t page_id, const std::string& note, const std::string& timestamp) {
+    exec_bound(db,
+               "INSERT INTO audit_log (event, room_id, room_name, page_id, device_id, note, created_at) "
+               "VALUES ('PAGE', ?, ?, ?, 'od_bridge', ?, ?)",
+               room_id, room_name, page_id, note, timestamp);
+}
+
 void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp) {
     exec_bound(db, "UPDATE pages SET acknowledged = 1, acknowledged_at = ? WHERE id = ?", timestamp, page_id);
 }

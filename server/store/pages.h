@@ -18,6 +18,10 @@ std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_
 /// The PAGE audit record of page `page_id`, raised from `device_ip`; `note` is the type's label.
 void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name, std::int64_t page_id,
                 const std::string& device_ip, const std::string& note, const std::string& timestamp);
+/// The PAGE audit record of page `page_id`, raised by the bridge plug-in
+/// (device id "od_bridge"); `note` is the type's label.
+void audit_bridge_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name,
+                       std::int64_t page_id, const std::string& note, const std::string& timestamp);
 /// Marks page `page_id` acknowledged at `timestamp` (a missing page is no error).
 void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp);
 /// The ACK audit record of page `page_id`, acknowledged from `device_ip`.

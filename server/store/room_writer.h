@@ -38,8 +38,6 @@ public:
 
     /// Waits for the lock, then opens the write. Any thread.
     write begin() { return write(mutex_, db_); }
-    /// The lock alone, for a write that opens its own connection. Any thread.
-    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
 
 private:
     const database& db_;

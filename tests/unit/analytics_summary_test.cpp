@@ -1,5 +1,6 @@
 #include "server/api/analytics.h"
 
+#include "server/store/analytics.h"
 #include "server/store/schema.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST_F(AnalyticsSummary, BusyHoursAheadFromTheNinetyDayTotals) {
 
 TEST_F(AnalyticsSummary, WindowQueriesUseTheCreatedAtIndex) {
     for (int i = 0; i < 200; ++i) add_page(NOW - std::chrono::hours(i * 12), 1 + i % 9, 1 + i % 6);
-    for (const auto& query : analytics_queries()) {
+    for (const auto& query : store::analytics_queries()) {
         if (!query.windowed) continue;
         SQLite::Statement plan(*conn_, std::string("EXPLAIN QUERY PLAN ") + query.sql);
         plan.bind(1, format_timestamp_seconds(NOW));
