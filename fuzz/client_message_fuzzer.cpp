@@ -28,7 +28,7 @@ public:
 struct target {
     target() {
         // A second screen, registered, so direct chat messages have somewhere to go.
-        auto& protocol = app.app().protocol();
+        auto& protocol = app.protocol();
         protocol.on_open(peer, "127.0.0.2");
         protocol.on_text(peer, R"({"event":"REGISTER","device_id":"desk-2","device_name":"Front desk"})",
                          [](bool) {});
@@ -42,7 +42,7 @@ struct target {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static target t;
-    auto& protocol = t.app.app().protocol();
+    auto& protocol = t.app.protocol();
     auto link = std::make_shared<recording_link>();
     protocol.on_open(link, "127.0.0.1");
     t.app.loop().drain();

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_app.h"
 
+#include "server/api/routes_staff.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/schema.h"
 #include "server/store/settings.h"
@@ -58,16 +59,15 @@ fuzz_app::fuzz_app() : dir_(make_temp_dir()), loop_(std::make_shared<queued_loop
         auto conn = ctx.db.get_db();
         store::put_setting(conn, "admin_api_key", ADMIN_KEY);
     }
-    ctx.loop = loop_.get();
-    ctx.pool = &pool_;
     ctx.manager.set_loop(loop_);
+    protocol_ = std::make_unique<hub::client_protocol>(ctx, pool_);
+    api::install_websocket_chat(*protocol_);
 }
 
 fuzz_app::~fuzz_app() {
     auto& ctx = app_->context();
+    protocol_.reset();
     ctx.manager.set_loop(nullptr);
-    ctx.loop = nullptr;
-    ctx.pool = nullptr;
     app_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

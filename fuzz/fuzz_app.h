@@ -4,6 +4,7 @@
 // everything on the calling thread.
 #include "server/app/app.h"
 #include "server/common/event_loop.h"
+#include "server/hub/client_protocol.h"
 
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,7 @@ public:
 
     application& app() { return *app_; }
     app_context& context() { return app_->context(); }
+    hub::client_protocol& protocol() { return *protocol_; }
     queued_loop& loop() { return *loop_; }
 
 private:
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<application> app_;
     std::shared_ptr<queued_loop> loop_;
     inline_pool pool_;
+    std::unique_ptr<hub::client_protocol> protocol_;
 };
 
 }  // namespace bw::fuzz

@@ -44,8 +44,8 @@ std::int64_t user_on_device(const hub::connection_manager& manager, const std::s
 
 }  // namespace
 
-void handle_chat_message(app_context& app, std::shared_ptr<client_info> sender, const json& message,
-                         hub::message_done done) {
+void handle_chat_message(app_context& app, worker_pool& workers, std::shared_ptr<client_info> sender,
+                         const json& message, hub::message_done done) {
     const std::string content = text::trim(text_field(message, "content"));
     const std::string to_device = text_field(message, "to_device_id");
     if (content.empty() || sender->device_id.empty() || to_device.empty()) return done(true);
@@ -68,7 +68,7 @@ void handle_chat_message(app_context& app, std::shared_ptr<client_info> sender, 
                {"content", content},
                {"timestamp", ts}};
 
-    app.pool->post([&app, row = std::move(row), event = std::move(event), parties, done = std::move(done)]() mutable {
+    workers.post([&app, row = std::move(row), event = std::move(event), parties, done = std::move(done)]() mutable {
         bool stored = true;
         try {
             auto db = app.db.get_db();

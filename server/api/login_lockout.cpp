@@ -26,6 +26,12 @@ std::size_t login_lockout::size() const {
     return fails_.size();
 }
 
+void login_lockout::clear() {
+    std::lock_guard lock(mutex_);
+    fails_.clear();
+    by_age_.clear();
+}
+
 double login_lockout::login_locked(const std::string& name, time_point now) const {
     const auto it = fails_.find(name);
     if (it == fails_.end()) return 0;
@@ -69,15 +75,6 @@ void login_lockout::prune(time_point now) {
         fails_.erase(it);
         age = by_age_.erase(age);
     }
-}
-
-std::shared_ptr<login_lockout> login_lockout_per_run::table_for(const std::shared_ptr<void>& run) {
-    std::lock_guard lock(mutex_);
-    if (!table_ || run_.lock() != run) {
-        table_ = std::make_shared<login_lockout>();
-        run_ = run;
-    }
-    return table_;
 }
 
 }  // namespace bw::api

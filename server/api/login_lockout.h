@@ -1,11 +1,10 @@
 #pragma once
 // The sign-in failure table (`_LOGIN_FAILS`): consecutive failures per user
-// name and the lockout they start. In memory only, one per running server.
+// name and the lockout they start. In memory only; each server run starts empty.
 #include "server/common/clock.h"
 
 #include <cstddef>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -35,6 +34,8 @@ public:
     double locked_for(const std::string& name, time_point now) const;
     /// Names held in the table. Any thread.
     std::size_t size() const;
+    /// Forgets every name, ending every lockout. Any thread.
+    void clear();
 
 private:
     struct record {
@@ -52,20 +53,6 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, record> fails_;  // guarded by mutex_
     std::list<std::string> by_age_;                  // least recently failed first; guarded by mutex_
-};
-
-/// The failure table of the current server run. The routes outlive a
-/// restart within the process; a new run (a new event loop) starts with an
-/// empty table, so a restart ends every lockout.
-class login_lockout_per_run {
-public:
-    /// The table of `run`, the running server's loop. Any thread.
-    std::shared_ptr<login_lockout> table_for(const std::shared_ptr<void>& run);
-
-private:
-    std::mutex mutex_;
-    std::weak_ptr<void> run_;               // guarded by mutex_
-    std::shared_ptr<login_lockout> table_;  // guarded by mutex_
 };
 
 }  // namespace bw::api

@@ -6,10 +6,7 @@
 #include "server/api/login_lockout.h"
 #include "server/api/users.h"
 #include "server/app/app_context.h"
-#include "server/common/event_loop.h"
 #include "server/hub/client_protocol.h"
-
-#include <memory>
 
 namespace bw::api {
 
@@ -25,11 +22,8 @@ const std::vector<http::param> USER_ID{{"user_id", field_type::integer, std::nul
 
 }  // namespace
 
-void add_staff_routes(http::route_table& table) {
-    auto lockouts = std::make_shared<login_lockout_per_run>();
-    auto login = [lockouts](http::call& c) {
-        return user_login(c, *lockouts->table_for(c.app.manager.loop()));
-    };
+void add_staff_routes(http::route_table& table, login_lockout& login_fails) {
+    auto login = [&login_fails](http::call& c) { return user_login(c, login_fails); };
     const route routes[] = {
         {.method = "GET", .path = "/chat/history", .rule = access::session,
          .query = {{"limit", field_type::integer, json(200)}}, .status = 200,

@@ -60,19 +60,18 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
       manager_(clock),
       heartbeat_(manager_, options.heartbeat),
       context_(std::move(cfg), clock, manager_, heartbeat_),
-      protocol_(context_) {
+      bridge_(options.load_plugins ? integrations::load_bridge(context_) : nullptr) {
     add_core_routes(routes_);
     hub::add_device_routes(routes_);
     api::add_paging_routes(routes_);
-    api::add_staff_routes(routes_);
-    integrations::add_integration_routes(routes_);
+    api::add_staff_routes(routes_, login_fails_);
+    integrations::add_integration_routes(routes_, bridge_);
     delivery::add_delivery_routes(routes_);
-    api::install_websocket_chat(protocol_);
 
     services_.add(stage::key_provisioning, key_provisioning_service());
     if (options_.advertise) delivery::register_mdns_service(services_);
     services_.add(stage::liveness, heartbeat_service(heartbeat_));
-    if (options_.load_plugins) integrations::register_integration_services(context_, services_);
+    if (bridge_) integrations::register_bridge_service(services_, bridge_);
 }
 
 struct paging_server::impl {
@@ -84,10 +83,13 @@ struct paging_server::impl {
           loop(std::make_shared<asio_event_loop>()),
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
+          protocol(ctx, pool),
           routes(a.routes(), ctx, http::cors_policy::paging_server()),
           ws(loop->io(), ctx.manager.budget()),
           http(loop->io(), pool.pool(), routes, upgrades(), {},
-               {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)}) {}
+               {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)}) {
+        api::install_websocket_chat(protocol);
+    }
 
     http::upgrade_handler upgrades() {
         http::upgrade_handler u;
@@ -98,7 +100,7 @@ struct paging_server::impl {
             const std::string_view path = std::string_view(target).substr(0, target.find('?'));
             if (path == "/ws/admin_stats")
                 ws.accept(std::move(socket), std::move(req), std::move(ip),
-                          hub::admin_stream_handlers(ctx, query_value(target, "key")));
+                          hub::admin_stream_handlers(ctx, pool, query_value(target, "key")));
             else
                 ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers());
         };
@@ -107,14 +109,13 @@ struct paging_server::impl {
 
     hub::ws_handlers client_handlers() {
         hub::ws_handlers h;
-        auto& protocol = app.protocol();
-        h.open = [&protocol](const std::shared_ptr<hub::ws_link>& link, const std::string& ip) {
+        h.open = [this](const std::shared_ptr<hub::ws_link>& link, const std::string& ip) {
             protocol.on_open(link, ip);
         };
-        h.text = [&protocol](const std::shared_ptr<hub::ws_link>& link, std::string_view text, hub::message_done done) {
+        h.text = [this](const std::shared_ptr<hub::ws_link>& link, std::string_view text, hub::message_done done) {
             protocol.on_text(link, text, std::move(done));
         };
-        h.close = [&protocol](const hub::ws_link* link) { protocol.on_close(link); };
+        h.close = [this](const hub::ws_link* link) { protocol.on_close(link); };
         return h;
     }
 
@@ -132,6 +133,7 @@ struct paging_server::impl {
     std::shared_ptr<asio_event_loop> loop;
     asio_worker_pool pool;
     asio_worker_pool integration_pool;
+    hub::client_protocol protocol;
     http::router routes;
     hub::ws_server ws;
     http::http_server http;
@@ -195,8 +197,6 @@ bool paging_server::impl::startup() {
     if (run_stage(stage::liveness, "HeartbeatManager failed: {}\n(no stack trace available)"))
         log()->info("lifespan: heartbeat.start OK");
     if (stop_requested) return false;
-    ctx.loop = loop.get();
-    ctx.pool = &pool;
     ctx.manager.set_loop(loop);
     begun.push_back(stage::integrations);
     for (const auto& service : app.services().at(stage::integrations)) {
@@ -261,6 +261,7 @@ paging_server::~paging_server() {
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     auto& s = *impl_;
     if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
+    s.app.login_fails().clear();   // a restart ends every lockout
     s.limit_connections();
     s.http.listen(s.address, s.port);
     s.work.emplace(s.loop->io().get_executor());
@@ -281,13 +282,13 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     });
     s.loop->io().run();
     s.ctx.manager.set_loop(nullptr);
-    s.ctx.loop = nullptr;
     s.pool.join();
     s.integration_pool.join();
-    s.ctx.pool = nullptr;  // the workers end with this run
     s.ctx.db.release_idle_connection();
     if (startup_failure) std::rethrow_exception(startup_failure);
 }
+
+worker_pool& paging_server::workers() { return impl_->pool; }
 
 void paging_server::stop() {
     auto& s = *impl_;

@@ -1,10 +1,10 @@
 #pragma once
 // Assembles the paging server: the process-wide application (registry,
 // heartbeat, routes, startup services) and one running server per start.
+#include "server/api/login_lockout.h"
 #include "server/app/app_context.h"
 #include "server/app/app_services.h"
 #include "server/http/route.h"
-#include "server/hub/client_protocol.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
 
@@ -16,6 +16,11 @@
 #include <string>
 
 namespace bw {
+
+class worker_pool;
+namespace integrations {
+class bridge_host;
+}
 
 struct application_options {
     hub::heartbeat_manager::intervals heartbeat{};
@@ -39,7 +44,10 @@ public:
     app_context& context() { return context_; }
     const http::route_table& routes() const { return routes_; }
     service_registry& services() { return services_; }
-    hub::client_protocol& protocol() { return protocol_; }
+    /// The sign-in failures of the current run; each run starts with none.
+    api::login_lockout& login_fails() { return login_fails_; }
+    /// The loaded bridge plug-in, or null.
+    integrations::bridge_host* bridge() const { return bridge_.get(); }
     const application_options& options() const { return options_; }
 
 private:
@@ -47,9 +55,10 @@ private:
     hub::connection_manager manager_;
     hub::heartbeat_manager heartbeat_;
     app_context context_;
+    std::shared_ptr<integrations::bridge_host> bridge_;
+    api::login_lockout login_fails_;
     http::route_table routes_;
     service_registry services_;
-    hub::client_protocol protocol_;
 };
 
 /// One run of the paging server: startup sequence, serving, shutdown.
@@ -67,6 +76,8 @@ public:
     void run(const std::function<void(std::uint16_t)>& on_serving = {});
     /// Any thread: asks the server to shut down; returns at once.
     void stop();
+    /// The workers of this run, for blocking work.
+    worker_pool& workers();
 
 private:
     struct impl;

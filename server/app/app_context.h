@@ -8,14 +8,9 @@
 
 namespace bw {
 
-class event_loop;
-class worker_pool;
 namespace hub {
 class connection_manager;
 class heartbeat_manager;
-}
-namespace integrations {
-class bridge_host;
 }
 
 struct app_context {
@@ -36,9 +31,6 @@ struct app_context {
     const bw::clock& clock;
     hub::connection_manager& manager;
     hub::heartbeat_manager& heartbeat;
-    event_loop* loop = nullptr;        // the running server's loop; set at start
-    worker_pool* pool = nullptr;       // the running server's workers
-    integrations::bridge_host* bridge = nullptr;  // the bridge plug-in host, if any
 };
 
 }  // namespace bw

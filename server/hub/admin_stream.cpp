@@ -7,12 +7,12 @@
 
 namespace bw::hub {
 
-ws_handlers admin_stream_handlers(app_context& app, std::string key) {
+ws_handlers admin_stream_handlers(app_context& app, worker_pool& workers, std::string key) {
     ws_handlers h;
     h.init_first = false;
-    h.open = [&app, key](const std::shared_ptr<ws_link>& link, const std::string&) {
+    h.open = [&app, &workers, key](const std::shared_ptr<ws_link>& link, const std::string&) {
         std::weak_ptr<ws_link> weak = link;
-        app.pool->post([&app, key, weak] {
+        workers.post([&app, key, weak] {
             const bool allowed = access::require_admin_key(app.db, key);
             app.manager.on_loop([&app, weak, allowed] {
                 auto link = weak.lock();

@@ -71,7 +71,7 @@ void client_protocol::send_init(const std::shared_ptr<ws_link>& link) {
     // put in front of anything broadcast meanwhile: nothing is missed, INIT is first.
     std::weak_ptr<ws_link> weak = link;
     app_context& app = app_;
-    app_.pool->post([&app, weak] {
+    workers_.post([&app, weak] {
         std::optional<payload> init;
         try {
             init = serialise(build_init_snapshot(app));
@@ -111,7 +111,7 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
         link->send(pong);
         return done(true);
     }
-    if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, entry, message, std::move(done));
+    if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, workers_, entry, message, std::move(done));
     done(true);
 }
 
@@ -133,7 +133,7 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
     app_context& app = app_;
     std::weak_ptr<client_info> weak = entry;
     // Session and user look-ups wait on the database: do them on a worker.
-    app_.pool->post([&app, weak, token, supplied, done = std::move(done)]() mutable {
+    workers_.post([&app, weak, token, supplied, done = std::move(done)]() mutable {
         std::int64_t user_id = 0;
         std::string name = supplied;
         bool failed = false;

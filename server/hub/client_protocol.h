@@ -10,6 +10,7 @@
 
 namespace bw {
 struct app_context;
+class worker_pool;
 }
 
 namespace bw::hub {
@@ -18,13 +19,17 @@ namespace bw::hub {
 /// connection. The connection reads its next message only after this.
 using message_done = std::function<void(bool keep_open)>;
 
-/// Handles a CHAT_MESSAGE from `sender` (loop thread). Must call `done`.
-using chat_handler = std::function<void(app_context& app, std::shared_ptr<client_info> sender, const json& message,
-                                        message_done done)>;
+/// Handles a CHAT_MESSAGE from `sender` (loop thread), waiting on `workers`
+/// for the database. Must call `done`.
+using chat_handler = std::function<void(app_context& app, worker_pool& workers, std::shared_ptr<client_info> sender,
+                                        const json& message, message_done done)>;
 
+/// The protocol of one server run: database reads wait on that run's `workers`.
 class client_protocol {
 public:
-    explicit client_protocol(app_context& app) : app_(app) {}
+    client_protocol(app_context& app, worker_pool& workers) : app_(app), workers_(workers) {}
+    client_protocol(const client_protocol&) = delete;
+    client_protocol& operator=(const client_protocol&) = delete;
 
     /// Loop thread: a socket was accepted. Adds the registry entry, sends
     /// the INIT snapshot first and pushes statistics.
@@ -43,6 +48,7 @@ private:
     bool within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry);
 
     app_context& app_;
+    worker_pool& workers_;
     chat_handler chat_;
     std::unordered_map<const ws_link*, message_rate> rates_;  // loop thread only
 };

@@ -1,25 +1,24 @@
 #include "server/integrations/bridge_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/integrations/bridge_host.h"
 
 namespace bw::integrations {
 
 namespace {
 
-http::response od_bridge_sync_now(http::call& c) {
-    if (!c.app.bridge) return http::response::detail(503, "Open Dental bridge plug-in is not available on this server");
-    if (!c.app.bridge->sync_now())
+http::response od_bridge_sync_now(bridge_host* bridge) {
+    if (!bridge) return http::response::detail(503, "Open Dental bridge plug-in is not available on this server");
+    if (!bridge->sync_now())
         return http::response::detail(429, "Two syncs are already running; try again when one has finished.");
     return http::response::success(http::json{{"ok", true}, {"message", "Sync triggered."}});
 }
 
 }  // namespace
 
-void add_bridge_routes(http::route_table& table) {
+void add_bridge_routes(http::route_table& table, std::shared_ptr<bridge_host> bridge) {
     table.add({.method = "POST", .path = "/od_bridge/sync-now", .where = http::runs_on::integration,
                .summary = "Ask the bridge plug-in for an immediate poll", .tag = "Open Dental",
-               .handle = od_bridge_sync_now});
+               .handle = [bridge](http::call&) { return od_bridge_sync_now(bridge.get()); }});
 }
 
 }  // namespace bw::integrations

@@ -8,21 +8,20 @@
 
 namespace bw::integrations {
 
-void add_integration_routes(http::route_table& table) {
+void add_integration_routes(http::route_table& table, std::shared_ptr<bridge_host> bridge) {
     add_od_bridge_routes(table);
     add_opendental_routes(table);
-    add_bridge_routes(table);
+    add_bridge_routes(table, std::move(bridge));
 }
 
-void register_integration_services(app_context& app, service_registry& services) {
-    app.bridge = nullptr;
-    std::shared_ptr<bridge_host> host =
-        bridge_host::load(app, plugin_dir(app.cfg.install_dir), app.cfg.install_dir / "bellwick.cfg");
-    if (!host) return;
-    app.bridge = host.get();
+std::shared_ptr<bridge_host> load_bridge(app_context& app) {
+    return bridge_host::load(app, plugin_dir(app.cfg.install_dir), app.cfg.install_dir / "bellwick.cfg");
+}
+
+void register_bridge_service(service_registry& services, std::shared_ptr<bridge_host> bridge) {
     services.add(stage::integrations,
-                 startup_service{"od_bridge", [host](app_context&, event_loop& loop) { host->start(loop); },
-                                 [host] { host->stop(); }});
+                 startup_service{"od_bridge", [bridge](app_context&, event_loop& loop) { bridge->start(loop); },
+                                 [bridge] { bridge->stop(); }});
 }
 
 }  // namespace bw::integrations

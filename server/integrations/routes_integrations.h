@@ -2,12 +2,18 @@
 #include "server/app/app_services.h"
 #include "server/http/route.h"
 
+#include <memory>
+
 namespace bw::integrations {
 
-/// Open Dental database bridge, REST relay and bridge plug-in routes.
-void add_integration_routes(http::route_table& table);
-/// Loads the optional bridge plug-in and registers it in the integration
-/// stage; sets app.bridge when a plug-in was loaded.
-void register_integration_services(app_context& app, service_registry& services);
+class bridge_host;
+
+/// Open Dental database bridge, REST relay and bridge plug-in routes;
+/// `bridge` is the loaded plug-in, if any.
+void add_integration_routes(http::route_table& table, std::shared_ptr<bridge_host> bridge);
+/// Loads the optional bridge plug-in; null when there is none.
+std::shared_ptr<bridge_host> load_bridge(app_context& app);
+/// Registers the loaded plug-in `bridge` in the integration stage.
+void register_bridge_service(service_registry& services, std::shared_ptr<bridge_host> bridge);
 
 }  // namespace bw::integrations

@@ -177,7 +177,7 @@ private slots:
         // The fixture's schedule day.
         m_server = std::make_unique<test::ConsoleServer>(
             bw::test::server_options{.manual_clock = true, .clock_start = bw::test::local_noon(2031, 5, 14)});
-        QVERIFY2(srv().app().bridge, "the probe plug-in was not loaded");
+        QVERIFY2(srv().bridge(), "the probe plug-in was not loaded");
         m_db = mariaDbFromEnv();
     }
     void cleanupTestCase() { m_server.reset(); }

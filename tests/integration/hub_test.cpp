@@ -340,7 +340,7 @@ TEST(Hub, AConnectionDroppedWhileItsRegistrationWaitsIsAnnouncedGone) {
     int busy = 0;
     bool release = false;
     for (int i = 0; i < 4; ++i)
-        s.app().pool->post([&] {
+        s.workers().post([&] {
             std::unique_lock lock(mutex);
             ++busy;
             changed.notify_all();

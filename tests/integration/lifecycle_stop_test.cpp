@@ -71,7 +71,7 @@ TEST_F(LifecycleStop, StopBeforeRunEndsRunAtOnceWithoutStarting) {
     run_to_end(server, served);
     EXPECT_FALSE(served);
     EXPECT_EQ(log().find("lifespan:"), std::string::npos) << log();
-    EXPECT_EQ(app->context().pool, nullptr);
+    EXPECT_EQ(app->context().manager.loop(), nullptr);
 }
 
 TEST_F(LifecycleStop, AStopInEachStartupStageEndsTheRunAndStopsWhatHadBegun) {
@@ -101,8 +101,7 @@ TEST_F(LifecycleStop, AStopInEachStartupStageEndsTheRunAndStopsWhatHadBegun) {
         const bool stage_with_stop = c.at != stage::key_provisioning;
         EXPECT_EQ(stopped_service, stage_with_stop) << "a begun stage is stopped";
         EXPECT_EQ(log().find("lifespan: shutdown starting") != std::string::npos, stage_with_stop) << log();
-        EXPECT_EQ(app->context().pool, nullptr) << "the run's workers are gone";
-        EXPECT_EQ(app->context().loop, nullptr);
+        EXPECT_EQ(app->context().manager.loop(), nullptr) << "the run's loop is gone";
     }
 }
 
@@ -117,7 +116,7 @@ TEST_F(LifecycleStop, AStopRacingTheStartFromAnotherThreadAlwaysEnds) {
         run_to_end(server, served);
         stopper.join();
     }
-    EXPECT_EQ(app->context().pool, nullptr);
+    EXPECT_EQ(app->context().manager.loop(), nullptr);
 }
 
 TEST_F(LifecycleStop, AServerStoppedAfterServingCanBeFollowedByAnotherRun) {
@@ -129,7 +128,7 @@ TEST_F(LifecycleStop, AServerStoppedAfterServingCanBeFollowedByAnotherRun) {
         EXPECT_EQ(http_request(port, "GET", "/health").status, 200);
         server.stop();
         loop.join();
-        EXPECT_EQ(app->context().pool, nullptr);
+        EXPECT_EQ(app->context().manager.loop(), nullptr);
     }
 }
 

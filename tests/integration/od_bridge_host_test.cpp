@@ -126,7 +126,7 @@ TEST_F(OdBridgeHost, WithoutAPluginTheServerServesAndSyncNowAnswers503) {
     EXPECT_EQ(srv.log_count("WARNING:od_bridge:od_bridge module unavailable (non-fatal): "), 1u);
     EXPECT_TRUE(srv.log_contains((empty / "od_bridge.so").string())) << "the warning names what failed";
     EXPECT_FALSE(srv.log_contains("lifespan: OpenDental bridge started"));
-    EXPECT_EQ(srv.app().bridge, nullptr);
+    EXPECT_EQ(srv.bridge(), nullptr);
     const auto res = srv.post("/od_bridge/sync-now", nullptr);
     EXPECT_EQ(res.status, 503);
     EXPECT_EQ(res.body, SYNC_UNAVAILABLE);

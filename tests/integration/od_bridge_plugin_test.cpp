@@ -3,6 +3,7 @@
 // appointments as the test moves them, seating pages once, outages are
 // survived, and a stop does not wait for a slow poll. Each test books its own
 // appointments on today's date in operatories of its own and removes them.
+#include "server/hub/connection_manager.h"
 #include "server/integrations/bridge_host.h"
 #include "server/store/db.h"
 #include "tests/support/test_env.h"
@@ -179,7 +180,7 @@ protected:
         admin_ = std::make_unique<od_admin>(place_);
         booked_ = b;
         srv_ = std::make_unique<running_server>(server_options{.install_dir = install_});
-        ASSERT_NE(srv_->app().bridge, nullptr) << "the plug-in did not load";
+        ASSERT_NE(srv_->bridge(), nullptr) << "the plug-in did not load";
         screen_ = srv_->connect_ws();
         ASSERT_TRUE(screen_->next_event("INIT"));
         json body{{"host", place_.host},         {"port", std::stoi(place_.port)}, {"user", place_.user},
@@ -351,7 +352,7 @@ TEST_F(OdBridgePlugin, StopDoesNotWaitForASlowPollWhichThenWritesNothing) {
                                 "' AND STATE LIKE 'Waiting for table%'";
     ASSERT_TRUE(eventually([&] { return admin_->number(waiting) > 0; })) << "the poll never reached the lock";
 
-    auto& bridge = *srv_->app().bridge;
+    auto& bridge = *srv_->bridge();
     std::chrono::steady_clock::duration took{};
     srv_->on_loop([&] {
         const auto began = std::chrono::steady_clock::now();
@@ -365,7 +366,7 @@ TEST_F(OdBridgePlugin, StopDoesNotWaitForASlowPollWhichThenWritesNothing) {
     expect_no_note_event(5, "the poll left behind by stop");
     EXPECT_EQ(note(5), "Next: C.L. 11:15 Filling (DOC1)");
 
-    srv_->on_loop([&] { bridge.start(*srv_->app().loop); });
+    srv_->on_loop([&] { bridge.start(*srv_->app().manager.loop()); });
     expect_note_event(5, "C.L. 11:15 Filling (DOC1)", "started again after the stop");
 }
 

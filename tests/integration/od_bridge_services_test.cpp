@@ -59,7 +59,7 @@ TEST_F(OdBridgeServices, SettingsAreTheBridgeRowsWithThePasswordOpened) {
 }
 
 TEST_F(OdBridgeServices, APageIsRaisedLikeAScreensAndRefusedForMissingRoomsOrTypes) {
-    auto& bridge = *srv_.app().bridge;
+    auto& bridge = *srv_.bridge();
     auto ws = srv_.connect_ws();
     ASSERT_TRUE(ws->next_event("INIT"));
 

@@ -309,6 +309,10 @@ running_server::~running_server() = default;
 
 std::uint16_t running_server::port() const { return impl_->port; }
 app_context& running_server::app() { return impl_->app->context(); }
+
+worker_pool& running_server::workers() { return impl_->server->workers(); }
+
+integrations::bridge_host* running_server::bridge() { return impl_->app->bridge(); }
 manual_clock& running_server::clock() { return *impl_->clock; }
 const std::filesystem::path& running_server::data_dir() const { return impl_->data_dir; }
 

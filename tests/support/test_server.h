@@ -15,6 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+namespace bw {
+class worker_pool;
+namespace integrations {
+class bridge_host;
+}
+}
+
 namespace bw::test {
 
 using json = nlohmann::ordered_json;
@@ -92,6 +99,10 @@ public:
 
     std::uint16_t port() const;
     app_context& app();
+    /// The workers of the current run (only while started).
+    worker_pool& workers();
+    /// The loaded bridge plug-in, or null.
+    integrations::bridge_host* bridge();
     /// The manual clock (only with options.manual_clock).
     manual_clock& clock();
     const std::filesystem::path& data_dir() const;

@@ -90,16 +90,16 @@ TEST(LoginLockout, WhenEveryOlderNameIsLockedTheNewFailureIsStillCounted) {
     EXPECT_LE(table.size(), limit);
 }
 
-TEST(LoginLockoutPerRun, ANewRunStartsWithAnEmptyTable) {
-    login_lockout_per_run runs;
-    auto first_run = std::make_shared<int>(1);
-    auto table = runs.table_for(first_run);
-    fail_times(*table, "ABC", 5, T0);
-    EXPECT_EQ(runs.table_for(first_run), table);
-    EXPECT_GT(runs.table_for(first_run)->locked_for("ABC", T0), 0);
-    first_run.reset();
-    auto second_run = std::make_shared<int>(2);
-    EXPECT_EQ(runs.table_for(second_run)->locked_for("ABC", T0), 0);
+TEST(LoginLockout, ClearEndsEveryLockoutAndCount) {
+    login_lockout table;
+    fail_times(table, "ABC", 5, T0);
+    fail_times(table, "DEF", 4, T0);
+    ASSERT_GT(table.locked_for("ABC", T0), 0);
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_EQ(table.locked_for("ABC", T0), 0);
+    fail_times(table, "DEF", 1, T0);
+    EXPECT_EQ(table.locked_for("DEF", T0), 0) << "earlier failures no longer count";
 }
 
 }  // namespace
