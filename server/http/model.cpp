@@ -10,8 +10,16 @@ namespace bw::http {
 
 namespace {
 
-problem make_problem(std::string type, std::string msg, const json& input) {
-    return problem{std::move(type), json::array(), std::move(msg), input};
+// Records why `input` is refused; false, for the coercers to return.
+bool refuse(problem& error, std::string type, std::string msg, const json& input) {
+    error = problem{std::move(type), json::array(), std::move(msg), input};
+    return false;
+}
+
+// Stores the coerced value; true, for the coercers to return.
+bool accept(json& out, json value) {
+    out = std::move(value);
+    return true;
 }
 
 bool parse_int(std::string_view s, std::int64_t& out) {
@@ -22,80 +30,50 @@ bool parse_int(std::string_view s, std::int64_t& out) {
     return n.has_value();
 }
 
+constexpr const char* INT_TOO_LARGE = "Unable to parse input string as an integer, exceeded maximum size";
+
 bool coerce_integer(const json& value, json& out, problem& error) {
-    if (value.is_boolean()) {
-        out = value.get<bool>() ? 1 : 0;
-        return true;
-    }
+    if (value.is_boolean()) return accept(out, value.get<bool>() ? 1 : 0);
     if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() >
-                                              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            error = make_problem("int_parsing_size", "Unable to parse input string as an integer, exceeded maximum size",
-                                 value);
-            return false;
-        }
-        out = value.get<std::int64_t>();
-        return true;
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return refuse(error, "int_parsing_size", INT_TOO_LARGE, value);
+        return accept(out, value.get<std::int64_t>());
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::isfinite(d) && d == std::floor(d)) {
-            if (std::fabs(d) < 9.2e18) {
-                out = static_cast<std::int64_t>(d);
-                return true;
-            }
-            error = make_problem("int_parsing_size", "Unable to parse input string as an integer, exceeded maximum size",
-                                 value);
-            return false;
-        }
-        error = make_problem("int_from_float", "Input should be a valid integer, got a number with a fractional part",
-                             value);
-        return false;
+        if (!std::isfinite(d) || d != std::floor(d))
+            return refuse(error, "int_from_float", "Input should be a valid integer, got a number with a fractional part",
+                          value);
+        if (std::fabs(d) >= 9.2e18) return refuse(error, "int_parsing_size", INT_TOO_LARGE, value);
+        return accept(out, static_cast<std::int64_t>(d));
     }
     if (value.is_string()) {
         std::int64_t n = 0;
-        if (parse_int(value.get_ref<const std::string&>(), n)) {
-            out = n;
-            return true;
-        }
-        error = make_problem("int_parsing", "Input should be a valid integer, unable to parse string as an integer",
-                             value);
-        return false;
+        if (parse_int(value.get_ref<const std::string&>(), n)) return accept(out, n);
+        return refuse(error, "int_parsing", "Input should be a valid integer, unable to parse string as an integer",
+                      value);
     }
-    error = make_problem("int_type", "Input should be a valid integer", value);
-    return false;
+    return refuse(error, "int_type", "Input should be a valid integer", value);
 }
 
 bool coerce_boolean(const json& value, json& out, problem& error) {
-    if (value.is_boolean()) {
-        out = value;
-        return true;
-    }
-    if (value.is_number_integer() && (value == 0 || value == 1)) {
-        out = value == 1;
-        return true;
-    }
+    if (value.is_boolean()) return accept(out, value);
+    if (value.is_number_integer() && (value == 0 || value == 1)) return accept(out, value == 1);
     if (value.is_string()) {
-        std::string s = value.get<std::string>();
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string s = text::to_lower(value.get_ref<const std::string&>());
         for (const char* t : {"1", "on", "t", "true", "y", "yes"})
-            if (s == t) return out = true, true;
+            if (s == t) return accept(out, true);
         for (const char* f : {"0", "off", "f", "false", "n", "no"})
-            if (s == f) return out = false, true;
-        error = make_problem("bool_parsing", "Input should be a valid boolean, unable to interpret input", value);
-        return false;
+            if (s == f) return accept(out, false);
+        return refuse(error, "bool_parsing", "Input should be a valid boolean, unable to interpret input", value);
     }
-    error = make_problem("bool_type", "Input should be a valid boolean", value);
-    return false;
+    return refuse(error, "bool_type", "Input should be a valid boolean", value);
 }
 
 bool coerce_string(const json& value, json& out, problem& error) {
-    if (value.is_string()) {
-        out = value;
-        return true;
-    }
-    error = make_problem("string_type", "Input should be a valid string", value);
-    return false;
+    if (value.is_string()) return accept(out, value);
+    return refuse(error, "string_type", "Input should be a valid string", value);
 }
 
 }  // namespace
@@ -106,16 +84,13 @@ bool coerce(const json& value, field_type type, json& out, problem& error) {
         case field_type::integer: return coerce_integer(value, out, error);
         case field_type::boolean: return coerce_boolean(value, out, error);
         case field_type::text_or_null:
-            if (value.is_null()) return out = nullptr, true;
+            if (value.is_null()) return accept(out, nullptr);
             return coerce_string(value, out, error);
         case field_type::integer_or_null:
-            if (value.is_null()) return out = nullptr, true;
+            if (value.is_null()) return accept(out, nullptr);
             return coerce_integer(value, out, error);
         case field_type::text_list: {
-            if (!value.is_array()) {
-                error = make_problem("list_type", "Input should be a valid list", value);
-                return false;
-            }
+            if (!value.is_array()) return refuse(error, "list_type", "Input should be a valid list", value);
             json list = json::array();
             for (std::size_t i = 0; i < value.size(); ++i) {
                 json item;
@@ -125,14 +100,10 @@ bool coerce(const json& value, field_type type, json& out, problem& error) {
                 }
                 list.push_back(item);
             }
-            out = std::move(list);
-            return true;
+            return accept(out, std::move(list));
         }
         case field_type::text_map: {
-            if (!value.is_object()) {
-                error = make_problem("dict_type", "Input should be a valid dictionary", value);
-                return false;
-            }
+            if (!value.is_object()) return refuse(error, "dict_type", "Input should be a valid dictionary", value);
             json map = json::object();
             for (auto it = value.begin(); it != value.end(); ++it) {
                 json item;
@@ -142,25 +113,17 @@ bool coerce(const json& value, field_type type, json& out, problem& error) {
                 }
                 map[it.key()] = item;
             }
-            out = std::move(map);
-            return true;
+            return accept(out, std::move(map));
         }
         case field_type::any_object:
-            if (!value.is_object()) {
-                error = make_problem("dict_type", "Input should be a valid dictionary", value);
-                return false;
-            }
-            out = value;
-            return true;
+            if (!value.is_object()) return refuse(error, "dict_type", "Input should be a valid dictionary", value);
+            return accept(out, value);
     }
     return false;
 }
 
 bool coerce_text(const std::string& value, field_type type, json& out, problem& error) {
-    if (type == field_type::text || type == field_type::text_or_null) {
-        out = value;
-        return true;
-    }
+    if (type == field_type::text || type == field_type::text_or_null) return accept(out, value);
     return coerce(json(value), type, out, error);
 }
 
