@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cstdio>
@@ -115,6 +116,163 @@ double bare_loop_floor(std::size_t sockets, std::size_t frames, std::size_t fram
     return static_cast<double>(frames) / seconds;
 }
 
+// A screen that registers and then never reads again: its receive buffer
+// is small, so the server's writes to it soon make no progress.
+class stalled_screen {
+public:
+    explicit stalled_screen(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        const std::string hello = json{{"event", "REGISTER"}, {"device_id", "bench-stalled"},
+                                       {"device_name", "Stalled"}, {"room_name", "Op 2"}}
+                                      .dump();
+        connected_ = write_all(upgrade) && upgraded() && write_all(masked_text(hello));
+    }
+    ~stalled_screen() { ::close(fd_); }
+    stalled_screen(const stalled_screen&) = delete;
+    stalled_screen& operator=(const stalled_screen&) = delete;
+    bool connected() const { return connected_; }
+
+private:
+    static std::string masked_text(const std::string& text) {
+        std::string f{'\x81'};
+        f.push_back(static_cast<char>(0x80 | 126));
+        f.push_back(static_cast<char>(text.size() >> 8));
+        f.push_back(static_cast<char>(text.size() & 0xFF));
+        f.append(4, '\0');  // a zero mask leaves the payload as it is
+        return f + text;
+    }
+    // Reads the handshake's answer (a client sends nothing before it).
+    bool upgraded() {
+        std::string head;
+        char c = 0;
+        while (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1)
+            head.push_back(c);
+        return head.rfind("HTTP/1.1 101", 0) == 0;
+    }
+    bool write_all(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct round_result {
+    std::size_t raised = 0;
+    int failed = 0;
+    double pages_per_s = 0;
+    std::vector<double> post_ms, fanout_ms;
+    std::size_t delivered = 0, duplicates = 0, out_of_order = 0, lost = 0;
+    std::size_t page_bytes = 0;
+};
+
+// `pages` pages raised by `in_flight` posters; waits until every screen has
+// them all (at most 60 s) and then forgets what the screens saw.
+round_result page_round(std::uint16_t port, std::deque<screen>& screens, std::size_t pages, std::size_t in_flight) {
+    for (auto& s : screens) s.page_count = 0;
+    std::mutex sent_mutex;
+    std::vector<std::pair<std::int64_t, clock_type::time_point>> sent;
+    round_result r;
+    std::atomic<int> next{0}, failed{0};
+    const auto start = clock_type::now();
+    {
+        std::vector<std::thread> posters;
+        for (std::size_t t = 0; t < in_flight; ++t)
+            posters.emplace_back([&] {
+                http_connection http(port);
+                for (int p = next++; p < static_cast<int>(pages); p = next++) {
+                    const json body{{"room_id", 1 + p % 9}, {"button_type_id", 1 + p % 6}};
+                    std::string answer;
+                    const auto t0 = clock_type::now();
+                    const int status = http.request("POST", "/pages", body.dump(), answer);
+                    const auto t1 = clock_type::now();
+                    if (status != 201) {
+                        ++failed;
+                        continue;
+                    }
+                    std::lock_guard lock(sent_mutex);
+                    sent.emplace_back(int_after(answer, "\"page_id\":"), t0);
+                    r.post_ms.push_back(ms_since(t0, t1));
+                }
+            });
+        for (auto& t : posters) t.join();
+    }
+    r.raised = sent.size();
+    r.failed = failed.load();
+    wait_for([&] {
+        for (auto& s : screens)
+            if (s.page_count.load(std::memory_order_acquire) < r.raised) return false;
+        return true;
+    }, 60s);
+    std::this_thread::sleep_for(200ms);
+
+    std::unordered_map<std::int64_t, clock_type::time_point> sent_at(sent.begin(), sent.end());
+    clock_type::time_point last_arrival = start;
+    for (auto& s : screens) {
+        std::unordered_set<std::int64_t> seen;
+        std::int64_t previous = -1;
+        for (const auto& [id, at] : s.pages) {
+            if (!seen.insert(id).second) {
+                ++r.duplicates;
+                continue;
+            }
+            if (id < previous) ++r.out_of_order;
+            previous = id;
+            ++r.delivered;
+            last_arrival = std::max(last_arrival, at);
+            if (auto it = sent_at.find(id); it != sent_at.end()) r.fanout_ms.push_back(ms_since(it->second, at));
+        }
+        r.page_bytes = std::max(r.page_bytes, s.page_bytes);
+        s.pages.clear();
+    }
+    const std::size_t expected = r.raised * screens.size();
+    r.lost = expected - std::min(expected, r.delivered);
+    r.pages_per_s = static_cast<double>(r.raised) / std::chrono::duration<double>(last_arrival - start).count();
+    return r;
+}
+
+// Raises pages with `in_flight` posters until every screen's device list is
+// back to `devices` (the stalled screen is gone); the seconds since `since`,
+// or a negative number after `limit`.
+double page_until_devices(std::uint16_t port, const std::deque<screen>& screens, std::size_t devices,
+                          std::size_t in_flight, clock_type::time_point since, std::chrono::seconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    std::atomic<bool> settled{false};
+    std::vector<std::thread> posters;
+    for (std::size_t t = 0; t < in_flight; ++t)
+        posters.emplace_back([&, t] {
+            http_connection http(port);
+            for (std::size_t p = t; !settled && clock_type::now() < deadline; p += in_flight) {
+                std::string answer;
+                http.request("POST", "/pages", json{{"room_id", 1 + p % 9}, {"button_type_id", 1}}.dump(), answer);
+            }
+        });
+    const bool gone = wait_for([&] {
+        return std::all_of(screens.begin(), screens.end(), [devices](const screen& s) {
+            return s.devices.load(std::memory_order_acquire) == devices;
+        });
+    }, std::chrono::duration_cast<std::chrono::seconds>(deadline - clock_type::now()));
+    const double seconds = std::chrono::duration<double>(clock_type::now() - since).count();
+    settled = true;
+    for (auto& t : posters) t.join();
+    return gone ? seconds : -1;
+}
+
+void print_fanout(const char* lead, const round_result& r) {
+    std::printf("%sfan-out (POST sent -> PAGE at a screen)  p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", lead,
+                percentile(r.fanout_ms, 0.5), percentile(r.fanout_ms, 0.99), percentile(r.fanout_ms, 1.0));
+}
+
 }  // namespace
 
 int run_fanout(const fanout_options& o) {
@@ -169,97 +327,57 @@ int run_fanout(const fanout_options& o) {
         crowd.send(i, json{{"event", "REGISTER"}, {"device_id", "bench-" + std::to_string(i)},
                            {"device_name", "Bench " + std::to_string(i)}, {"room_name", "Op 1"}}
                           .dump());
-    const bool settled = wait_for([&] {
-        for (auto& s : screens)
-            if (s.devices.load(std::memory_order_acquire) != o.screens) return false;
-        return true;
-    }, 120s);
+    const auto has_devices = [&](std::size_t n) {
+        return [&screens, n] {
+            for (auto& s : screens)
+                if (s.devices.load(std::memory_order_acquire) != n) return false;
+            return true;
+        };
+    };
+    const bool settled = wait_for(has_devices(o.screens), 120s);
     const double storm_ms = ms_since(storm_start, clock_type::now());
     std::this_thread::sleep_for(1s);
     const std::size_t rss_registered = server.rss_kb();
 
-    // Pages: `in_flight` posters raise `pages` pages between them.
-    std::mutex sent_mutex;
-    std::vector<std::pair<std::int64_t, clock_type::time_point>> sent;
-    std::vector<double> post_ms;
-    std::atomic<int> next{0}, failed{0};
-    const auto pages_start = clock_type::now();
-    {
-        std::vector<std::thread> posters;
-        for (std::size_t t = 0; t < o.in_flight; ++t)
-            posters.emplace_back([&] {
-                http_connection http(server.port());
-                for (int p = next++; p < static_cast<int>(o.pages); p = next++) {
-                    const json body{{"room_id", 1 + p % 9}, {"button_type_id", 1 + p % 6}};
-                    std::string answer;
-                    const auto t0 = clock_type::now();
-                    const int status = http.request("POST", "/pages", body.dump(), answer);
-                    const auto t1 = clock_type::now();
-                    if (status != 201) {
-                        ++failed;
-                        continue;
-                    }
-                    std::lock_guard lock(sent_mutex);
-                    sent.emplace_back(int_after(answer, "\"page_id\":"), t0);
-                    post_ms.push_back(ms_since(t0, t1));
-                }
-            });
-        for (auto& t : posters) t.join();
-    }
-    const std::size_t expected = sent.size();
-    wait_for([&] {
-        for (auto& s : screens)
-            if (s.page_count.load(std::memory_order_acquire) < expected) return false;
-        return true;
-    }, 60s);
-    std::this_thread::sleep_for(200ms);
+    const round_result r = page_round(server.port(), screens, o.pages, o.in_flight);
 
-    std::unordered_map<std::int64_t, clock_type::time_point> sent_at(sent.begin(), sent.end());
-    std::vector<double> fanout_ms;
-    std::size_t delivered = 0, duplicates = 0, out_of_order = 0;
-    clock_type::time_point last_arrival = pages_start;
-    std::size_t page_bytes = 0;
-    for (auto& s : screens) {
-        std::unordered_set<std::int64_t> seen;
-        std::int64_t previous = -1;
-        for (const auto& [id, at] : s.pages) {
-            if (!seen.insert(id).second) {
-                ++duplicates;
-                continue;
-            }
-            if (id < previous) ++out_of_order;
-            previous = id;
-            ++delivered;
-            last_arrival = std::max(last_arrival, at);
-            if (auto it = sent_at.find(id); it != sent_at.end()) fanout_ms.push_back(ms_since(it->second, at));
-        }
-        page_bytes = std::max(page_bytes, s.page_bytes);
-    }
-    const std::size_t lost = expected * o.screens - std::min(expected * o.screens, delivered);
-    const double pages_per_s = static_cast<double>(expected) / std::chrono::duration<double>(last_arrival - pages_start).count();
+    // The same round again with one more screen that stops reading.
+    stalled_screen stalled(server.port());
+    const auto stall_start = clock_type::now();
+    const bool stall_seen = stalled.connected() && wait_for(has_devices(o.screens + 1), 20s);
+    const round_result with_stall = page_round(server.port(), screens, o.pages, o.in_flight);
+    const double stall_closed_s = stall_seen ? page_until_devices(server.port(), screens, o.screens, o.in_flight, stall_start, 90s) : -1;
+
     const std::size_t closed = crowd.closed_by_server();
-    const std::size_t frame_bytes = hub::make_server_frame(0x1, std::string(page_bytes, 'p')).size();
+    const std::size_t frame_bytes = hub::make_server_frame(0x1, std::string(r.page_bytes, 'p')).size();
     const double floor = bare_loop_floor(o.screens, o.pages, frame_bytes);
 
-    std::printf("fanout  N=%zu screens  M=%zu pages  C=%zu in flight  (io threads: %s)\n", o.screens, expected,
+    std::printf("fanout  N=%zu screens  M=%zu pages  C=%zu in flight  (io threads: %s)\n", o.screens, r.raised,
                 o.in_flight, std::getenv("BW_IO_THREADS") ? std::getenv("BW_IO_THREADS") : "default");
     std::printf("  storm: %zu connected and registered at once: %s in %.0f ms, %zu closed, INIT for all: %s\n",
                 o.screens, settled ? "every screen has the full device list" : "NOT SETTLED", storm_ms, closed,
                 all_init ? "yes" : "NO");
     std::printf("  delivered %.0f pages/s; floor (bare loop, same %zu-byte frames, %zu sockets) %.0f pages/s; ratio %.2f\n",
-                pages_per_s, frame_bytes, o.screens, floor, pages_per_s / floor);
-    std::printf("  POST /pages  p50 %.2f ms  p99 %.2f ms   (%d failed)\n", percentile(post_ms, 0.5),
-                percentile(post_ms, 0.99), failed.load());
-    std::printf("  fan-out (POST sent -> PAGE at a screen)  p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                percentile(fanout_ms, 0.5), percentile(fanout_ms, 0.99), percentile(fanout_ms, 1.0));
-    std::printf("  deliveries %zu of %zu: lost %zu, duplicate %zu, out of order %zu\n", delivered,
-                expected * o.screens, lost, duplicates, out_of_order);
+                r.pages_per_s, frame_bytes, o.screens, floor, r.pages_per_s / floor);
+    std::printf("  POST /pages  p50 %.2f ms  p99 %.2f ms   (%d failed)\n", percentile(r.post_ms, 0.5),
+                percentile(r.post_ms, 0.99), r.failed);
+    print_fanout("  ", r);
+    std::printf("  deliveries %zu of %zu: lost %zu, duplicate %zu, out of order %zu\n", r.delivered,
+                r.raised * o.screens, r.lost, r.duplicates, r.out_of_order);
     std::printf("  server RSS: idle %zu KiB, connected %zu KiB, registered %zu KiB  (%.1f KiB per registered screen)\n",
                 rss_idle, rss_connected, rss_registered,
                 static_cast<double>(rss_registered - std::min(rss_registered, rss_idle)) / static_cast<double>(o.screens));
+    std::printf("  with one more screen that stops reading:\n");
+    print_fanout("    the others' ", with_stall);
+    char stall_end[64] = "was not closed";
+    if (!stall_seen) std::snprintf(stall_end, sizeof stall_end, "never registered");
+    else if (stall_closed_s >= 0) std::snprintf(stall_end, sizeof stall_end, "closed by the server after %.1f s", stall_closed_s);
+    std::printf("    the others' deliveries: lost %zu, duplicate %zu, out of order %zu; the stalled screen %s\n",
+                with_stall.lost, with_stall.duplicates, with_stall.out_of_order, stall_end);
     std::fflush(stdout);
     const int exit_status = server.stop();
-    return (lost == 0 && closed == 0 && settled && exit_status == 0) ? 0 : 1;
+    const bool sound = r.lost == 0 && with_stall.lost == 0 && closed == 0 && settled && stall_closed_s >= 0;
+    return (sound && exit_status == 0) ? 0 : 1;
 }
 
 }  // namespace bw::bench

@@ -14,7 +14,7 @@
 #include "server/hub/admin_stream.h"
 #include "server/hub/device_routes.h"
 #include "server/hub/ws_admission.h"
-#include "server/hub/ws_session.h"
+#include "server/hub/ws_server.h"
 #include "server/integrations/routes_integrations.h"
 #include "server/store/retention.h"
 #include "server/store/schema.h"

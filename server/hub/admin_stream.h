@@ -1,6 +1,6 @@
 #pragma once
 // The administrators' stream /ws/admin_stats.
-#include "server/hub/ws_session.h"
+#include "server/hub/ws_server.h"
 
 namespace bw {
 struct app_context;

@@ -36,6 +36,7 @@ SQLite::Database database::open_configured() const {
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA busy_timeout = 5000");
     db.exec("PRAGMA synchronous = NORMAL");
+    checkpoints_.watch(db.getHandle());
     return db;
 }
 
@@ -65,10 +66,12 @@ void database::hold_idle_connection() {
         std::lock_guard lock(idle_mutex_);
         keep_idle_ = true;
     }
+    checkpoints_.start();
     get_db();  // opened and returned: the first idle connection
 }
 
 void database::release_idle_connection() {
+    checkpoints_.stop();
     std::vector<SQLite::Database> closing;
     std::lock_guard lock(idle_mutex_);
     keep_idle_ = false;

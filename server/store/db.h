@@ -1,5 +1,7 @@
 #pragma once
 // Connections to the one SQLite database file.
+#include "server/store/checkpointer.h"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,11 +41,12 @@ private:
 /// The database file. While the server runs, connections are kept open and
 /// reused (one per thread that is using one at the moment): opening costs a
 /// file open and the page cache of a fresh connection, and closing the last
-/// one checkpoints and drops the WAL. While it is stopped every operation
-/// opens and closes its own connection.
+/// one checkpoints and drops the WAL; the WAL is checkpointed by a thread of
+/// its own, not by the commit that fills it. While it is stopped every
+/// operation opens and closes its own connection.
 class database {
 public:
-    explicit database(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit database(std::filesystem::path path) : path_(std::move(path)), checkpoints_(path_) {}
     database(const database&) = delete;
     database& operator=(const database&) = delete;
 
@@ -55,12 +58,15 @@ public:
     pooled_connection get_db() const;
     /// A connection without pragmas, never reused (VACUUM).
     SQLite::Database open_plain() const;
-    /// Keeps returned connections open for reuse and opens the first one.
+    /// Keeps returned connections open for reuse and opens the first one;
+    /// starts the checkpoint thread.
     void hold_idle_connection();
-    /// Closes every idle connection and stops keeping them (server stopped).
+    /// Closes every idle connection and stops keeping them (server stopped);
+    /// stops the checkpoint thread.
     void release_idle_connection();
     /// How many connections are kept open and idle now.
     std::size_t idle_connections() const;
+    const checkpointer& checkpoints() const { return checkpoints_; }
 
 private:
     friend class pooled_connection;
@@ -69,6 +75,7 @@ private:
 
     static constexpr std::size_t MAX_IDLE = 16;
     std::filesystem::path path_;
+    mutable checkpointer checkpoints_;
     mutable std::mutex idle_mutex_;
     mutable std::vector<SQLite::Database> idle_;  // guarded by idle_mutex_
     bool keep_idle_ = false;                      // guarded by idle_mutex_

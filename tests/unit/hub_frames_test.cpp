@@ -1,7 +1,7 @@
 // Client frame parsing, server frames, the send budget and the I/O thread count.
 #include "server/hub/send_budget.h"
 #include "server/hub/ws_frame_reader.h"
-#include "server/hub/ws_session.h"
+#include "server/hub/ws_server.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace bw::store {
 namespace {
@@ -44,6 +46,23 @@ protected:
         }
         tx.commit();
     }
+
+    // One commit that takes the WAL past the checkpoint threshold.
+    void fill_wal() {
+        auto conn = db_->get_db();
+        SQLite::Transaction tx(conn);
+        SQLite::Statement ins(conn, "INSERT INTO settings (key, value) VALUES (?, ?)");
+        const std::string value(4000, 'v');
+        for (int i = 0; i < checkpointer::wal_pages + 100; ++i) {
+            ins.bind(1, "fill-" + std::to_string(i));
+            ins.bind(2, value);
+            ins.exec();
+            ins.reset();
+        }
+        tx.commit();
+    }
+
+    std::uintmax_t file_size() const { return std::filesystem::file_size(dir_ / "bellwick.db"); }
 
     std::string plan_of(const std::string& sql) {
         auto conn = db_->get_db();
@@ -131,6 +150,28 @@ TEST_F(StoreConnections, AConnectionLeftInsideATransactionIsNotReused) {
     conn.exec("BEGIN IMMEDIATE");  // the write lock was given up
     conn.exec("ROLLBACK");
     db_->release_idle_connection();
+}
+
+// The commit that fills the WAL answers without copying it back: the
+// checkpoint thread does that, and the pages reach the database file.
+TEST_F(StoreConnections, HeldDatabaseCheckpointsOnItsOwnThread) {
+    db_->hold_idle_connection();
+    const auto before = file_size();
+    fill_wal();
+    for (int i = 0; i < 1000 && db_->checkpoints().runs() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(db_->checkpoints().runs(), 1);
+    EXPECT_GT(file_size(), before + 4'000'000);
+    db_->release_idle_connection();
+}
+
+// Without the thread the committing connection checkpoints, as SQLite would.
+TEST_F(StoreConnections, ReleasedDatabaseCheckpointsInTheCommit) {
+    auto keep_wal = db_->get_db();  // the last connection to close would checkpoint anyway
+    const auto before = file_size();
+    fill_wal();
+    EXPECT_GT(file_size(), before + 4'000'000);
+    EXPECT_EQ(db_->checkpoints().runs(), 0);
 }
 
 TEST_F(StoreConnections, ReleasedDatabaseKeepsNoConnectionOpen) {

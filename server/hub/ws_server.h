@@ -1,7 +1,7 @@
 #pragma once
-// WebSocket connections, spread over a few I/O threads. Each connection lives
-// on one of them and writes its queue of shared, pre-built frames with gather
-// writes; the endpoint's handlers run on the server's loop.
+// The WebSocket server: upgraded sockets spread over a few I/O threads
+// (io_shard), each connection (ws_connection) on one of them; the
+// endpoint's handlers run on the server's loop.
 #include "server/hub/client_protocol.h"
 #include "server/http/listener.h"
 
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace bw::hub {
+
+class io_shard;
+class ws_connection;
 
 /// What a WebSocket endpoint does with its connections (loop thread).
 struct ws_handlers {
@@ -57,16 +60,13 @@ public:
     void close_all();
     std::size_t io_threads() const { return shards_.size(); }
 
-    struct connection;
-    struct shard;
-
 private:
     boost::asio::io_context& loop_;
     send_budget& budget_;
     ws_limits limits_;
-    std::vector<std::unique_ptr<shard>> shards_;
+    std::vector<std::unique_ptr<io_shard>> shards_;
     std::size_t next_shard_ = 0;
-    std::vector<std::weak_ptr<connection>> live_;  // loop thread only
+    std::vector<std::weak_ptr<ws_connection>> live_;  // loop thread only
 };
 
 }  // namespace bw::hub
