@@ -3,6 +3,6 @@
 namespace bw::store {
 
 room_writer::write::write(std::mutex& m, const database& db)
-    : lock_(m), conn_(db.get_db()), tx_(conn_, SQLite::TransactionBehavior::IMMEDIATE) {}
+    : conn_(db.get_db()), lock_(m), tx_(conn_, SQLite::TransactionBehavior::IMMEDIATE) {}
 
 }  // namespace bw::store

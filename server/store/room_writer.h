@@ -12,9 +12,11 @@ namespace bw::store {
 /// leave in commit order (screens match pages to tiles by room name).
 class room_writer {
 public:
-    /// One write: the lock, a connection and an IMMEDIATE transaction, given
+    /// One write: a connection, the lock and an IMMEDIATE transaction, given
     /// back in reverse order when it goes out of scope (rolled back unless
-    /// committed). Keep it until the write's events have been broadcast.
+    /// committed); the connection is taken (or opened) before the lock and
+    /// given back after it. Keep it until the write's events have been
+    /// broadcast.
     class write {
     public:
         write(const write&) = delete;
@@ -27,8 +29,8 @@ public:
         friend class room_writer;
         write(std::mutex& m, const database& db);
 
-        std::unique_lock<std::mutex> lock_;
         pooled_connection conn_;
+        std::unique_lock<std::mutex> lock_;
         SQLite::Transaction tx_;
     };
 
@@ -36,7 +38,7 @@ public:
     room_writer(const room_writer&) = delete;
     room_writer& operator=(const room_writer&) = delete;
 
-    /// Waits for the lock, then opens the write. Any thread.
+    /// Takes a connection, waits for the lock, then opens the write. Any thread.
     write begin() { return write(mutex_, db_); }
 
 private:
