@@ -1,19 +1,11 @@
 #include "plugins/od_bridge/bridge_settings.h"
 
+#include "server/common/text.h"
 #include "server/config/cfg_file.h"
-
-#include <charconv>
 
 namespace od_bridge_plugin {
 
 namespace {
-
-std::optional<long long> parse_whole(const std::string& text) {
-    long long n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
-}
 
 std::optional<std::string> text_of(const json& rows, const char* key) {
     const auto it = rows.find(key);
@@ -33,7 +25,7 @@ cfg_defaults cfg_defaults::read(const std::filesystem::path& file) {
     cfg_defaults cfg;
     if (const auto it = table.find("ODBRIDGE_FULL_NAMES"); it != table.end()) cfg.full_names = it->second == "true";
     if (const auto it = table.find("ODBRIDGE_POLL_INTERVAL_MS"); it != table.end()) {
-        const auto ms = parse_whole(it->second);
+        const auto ms = bw::text::parse_number<long long>(it->second);
         if (ms && *ms > 0) cfg.poll_interval = std::chrono::milliseconds(*ms);
     }
     return cfg;
@@ -50,7 +42,7 @@ bridge_settings::bridge_settings(const json& rows, const cfg_defaults& cfg) {
     if (cfg.poll_interval) {
         poll_interval_ = *cfg.poll_interval;
     } else if (const auto stored = text_of(rows, "odbridge_poll_interval")) {
-        if (const auto seconds = parse_whole(*stored)) poll_interval_ = std::chrono::seconds(std::max(1LL, *seconds));
+        if (const auto seconds = bw::text::parse_number<long long>(*stored)) poll_interval_ = std::chrono::seconds(std::max(1LL, *seconds));
     }
     show_provider_ = flag_of(rows, "odbridge_show_provider", true);
     auto_alert_ = flag_of(rows, "odbridge_auto_alert", false);

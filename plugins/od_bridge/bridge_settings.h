@@ -1,6 +1,8 @@
 #pragma once
 // The plug-in's settings: the server's od_/odbridge_ rows over the defaults
 // taken from bellwick.cfg.
+#include "server/integrations/mysql_connection.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -24,13 +26,7 @@ struct cfg_defaults {
 };
 
 /// Where the Open Dental database is.
-struct connection_params {
-    std::string host;
-    std::string port = "3306";
-    std::string user;
-    std::string password;
-    std::string database = "opendental";
-};
+using connection_params = bw::integrations::mysql_params;
 
 /// One reading of the settings; the defaults match the server's own.
 class bridge_settings {

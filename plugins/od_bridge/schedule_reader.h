@@ -3,17 +3,13 @@
 // connection: TCP only, 5-second time-outs, no LOCAL INFILE.
 #include "plugins/od_bridge/bridge_settings.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace od_bridge_plugin {
 
 /// A failure talking to the Open Dental database: the client library's text.
-class schedule_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using schedule_error = bw::integrations::od_db_error;
 
 /// One appointment of the day, as the notes need it.
 struct scheduled_appointment {

@@ -1,5 +1,6 @@
 #include "server/http/listener.h"
 
+#include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/http/http_session.h"
 
@@ -32,9 +33,7 @@ request request_from(const upgrade_request& in, const std::string& remote_ip) {
     r.path = target.substr(0, q);
     if (q != std::string::npos) r.query = target.substr(q + 1);
     for (const auto& field : in) {
-        std::string name(field.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        r.headers.emplace_back(std::move(name), std::string(field.value()));
+        r.headers.emplace_back(text::to_lower(field.name_string()), std::string(field.value()));
     }
     r.body = in.body();
     r.remote_ip = remote_ip;

@@ -1,6 +1,7 @@
 #include "server/http/openapi.h"
 
-#include <algorithm>
+#include "server/common/text.h"
+
 #include <cctype>
 
 namespace bw::http {
@@ -9,11 +10,9 @@ namespace {
 
 std::string operation_id(const route& r) {
     std::string id;
-    for (char c : r.summary.empty() ? r.path : r.summary)
-        id += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    std::transform(r.method.begin(), r.method.end(), std::back_inserter(id),
-                   [](char c) { return static_cast<char>(std::tolower(c)); });
-    return id;
+    for (char c : text::to_lower(r.summary.empty() ? r.path : r.summary))
+        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return id + text::to_lower(r.method);
 }
 
 json security_of(access rule) {
@@ -54,8 +53,7 @@ json build_openapi(const route_table& table, const std::string& title, const std
     json schemas = json::object();
     for (const auto& r : table.routes()) {
         if (!r.in_schema) continue;
-        std::string method = r.method;
-        std::transform(method.begin(), method.end(), method.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string method = text::to_lower(r.method);
         json op = {{"tags", json::array({r.tag.empty() ? "server" : r.tag})},
                    {"summary", r.summary},
                    {"operationId", operation_id(r)}};

@@ -6,8 +6,6 @@
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace bw::hub {
@@ -19,26 +17,20 @@ const auto& log() {
     return logger;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // The host of `authority` (host[:port], IPv6 in brackets) in lower case.
 std::string host_of(std::string_view authority) {
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string() : lower(authority.substr(0, close + 1));
+        return close == std::string_view::npos ? std::string() : text::to_lower(authority.substr(0, close + 1));
     }
-    return lower(authority.substr(0, authority.find(':')));
+    return text::to_lower(authority.substr(0, authority.find(':')));
 }
 
 // The host of an origin (scheme://host[:port]); empty when it has none.
 std::string origin_host(std::string_view origin) {
     const auto scheme_end = origin.find("://");
     if (scheme_end == std::string_view::npos) return {};
-    const std::string scheme = lower(origin.substr(0, scheme_end));
+    const std::string scheme = text::to_lower(origin.substr(0, scheme_end));
     if (scheme != "http" && scheme != "https") return {};
     std::string_view rest = origin.substr(scheme_end + 3);
     rest = rest.substr(0, rest.find('/'));

@@ -1,22 +1,12 @@
 #pragma once
-// One short-lived, read-only connection to the Open Dental MySQL database.
-#include "server/integrations/od_settings.h"
+// The server's queries of the Open Dental MySQL database, on one short-lived connection.
+#include "server/integrations/mysql_connection.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-typedef struct st_mysql MYSQL;
-
 namespace bw::integrations {
-
-/// A failure talking to the Open Dental database; what() is the client
-/// library's own text.
-class od_db_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 /// One row of the day's appointment query.
 struct od_appointment_row {
@@ -33,15 +23,12 @@ struct od_appointment_row {
 /// Connect, read and write time-out of every Open Dental connection.
 inline constexpr std::chrono::seconds OD_MYSQL_TIMEOUT{5};
 
-/// A connection over TCP (`_od_mysql_connect`), closed by the destructor.
+/// A connection (`_od_mysql_connect`) and its queries, closed by the destructor.
 /// Not shared between threads.
 class od_mysql {
 public:
     /// Connects; throws od_db_error.
-    explicit od_mysql(const mysql_params& params);
-    ~od_mysql();
-    od_mysql(const od_mysql&) = delete;
-    od_mysql& operator=(const od_mysql&) = delete;
+    explicit od_mysql(const mysql_params& params) : conn_(params, OD_MYSQL_TIMEOUT) {}
 
     /// SELECT COUNT(*) FROM patient.
     long long count_patients();
@@ -50,8 +37,7 @@ public:
     std::vector<od_appointment_row> appointments_on(const std::string& date);
 
 private:
-    [[noreturn]] void fail() const;
-    MYSQL* conn_ = nullptr;
+    mysql_connection conn_;
 };
 
 }  // namespace bw::integrations

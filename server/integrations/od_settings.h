@@ -1,5 +1,6 @@
 #pragma once
 // The Open Dental database bridge settings (`od_*` and `odbridge_*` rows).
+#include "server/integrations/mysql_connection.h"
 #include "server/store/db.h"
 #include "server/store/secrets.h"
 
@@ -12,15 +13,6 @@
 namespace bw::integrations {
 
 using json = nlohmann::ordered_json;
-
-/// What a MySQL connection needs; `port` is the text as stored or sent.
-struct mysql_params {
-    std::string host;
-    std::string port = "3306";
-    std::string user;
-    std::string password;
-    std::string database = "opendental";
-};
 
 /// A parsed operatory map, or the parser's complaint (then `map` is empty).
 struct operatory_map {

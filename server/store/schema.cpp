@@ -1,9 +1,7 @@
 #include "server/store/schema.h"
 
+#include "server/common/text.h"
 #include "server/config/logging.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace bw::store {
 
@@ -103,10 +101,8 @@ constexpr const char* MIGRATIONS[] = {
     "ALTER TABLE sessions ADD COLUMN expires_at TEXT",
 };
 
-bool mentions_duplicate_column(std::string message) {
-    std::transform(message.begin(), message.end(), message.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return message.find("duplicate column name") != std::string::npos;
+bool mentions_duplicate_column(const std::string& message) {
+    return text::to_lower(message).find("duplicate column name") != std::string::npos;
 }
 
 void run_migrations(SQLite::Database& db) {
