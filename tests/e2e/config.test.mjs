@@ -1,28 +1,14 @@
 // Screens follow the administrator's changes to rooms and alert types, the schedule bridge's
 // notes and device-to-device messages as they happen.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
+import { SUITE_TIMEOUT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 const tileIds = (screen) => screen.page.locator('.tile').evaluateAll((tiles) => tiles.map((t) => Number(t.dataset.roomId)));
 
 describe('live configuration', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  let s;
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    s = await Screen.open(browser, server.base);
-  });
-
-  after(async () => {
-    await s?.assertClean();
-    await browser?.close();
-    await server?.dispose();
-  });
+  const { server, open, screens: { s } } = useBellwick({ screens: { s: {} } });
 
   it('adds, renames and removes rooms and alert types as the administrator changes them', async () => {
     const before = await tileIds(s);
@@ -70,26 +56,22 @@ describe('live configuration', { timeout: SUITE_TIMEOUT }, () => {
 
   it('receives device-to-device messages once, with the sender named', async () => {
     const deviceId = await s.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
-    const peer = await Screen.open(browser, server.base);
-    try {
-      await peer.page.evaluate(([to]) => new Promise((resolve, reject) => {
-        const ws = new WebSocket(`ws://${location.host}/ws`);
-        ws.onerror = reject;
-        ws.onopen = () => {
-          ws.send(JSON.stringify({ event: 'REGISTER', device_id: 'front-desk-pc', device_name: 'Front desk PC', room_name: 'Front Desk' }));
-          ws.send(JSON.stringify({ event: 'CHAT_MESSAGE', content: 'Patient for Op 2 has arrived', to_device_id: to }));
-        };
-        ws.onmessage = (e) => { if (JSON.parse(e.data).event === 'CHAT_MESSAGE') { ws.close(); resolve(); } };
-      }), [deviceId]);
-      await s.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
-      assert.equal(await s.page.locator('[data-action="chat"] .count').innerText(), '1');
-      await s.action('chat');
-      const msg = s.sheet().locator('.msg.direct', { hasText: 'Patient for Op 2 has arrived' });
-      assert.equal(await msg.count(), 1);
-      assert.match(await msg.locator('.who').innerText(), /^Front desk PC → you · /);
-      await s.closeSheets();
-    } finally {
-      await peer.close();
-    }
+    const peer = await open(server.base);
+    await peer.page.evaluate(([to]) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      ws.onerror = reject;
+      ws.onopen = () => {
+        ws.send(JSON.stringify({ event: 'REGISTER', device_id: 'front-desk-pc', device_name: 'Front desk PC', room_name: 'Front Desk' }));
+        ws.send(JSON.stringify({ event: 'CHAT_MESSAGE', content: 'Patient for Op 2 has arrived', to_device_id: to }));
+      };
+      ws.onmessage = (e) => { if (JSON.parse(e.data).event === 'CHAT_MESSAGE') { ws.close(); resolve(); } };
+    }), [deviceId]);
+    await s.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
+    assert.equal(await s.page.locator('[data-action="chat"] .count').innerText(), '1');
+    await s.action('chat');
+    const msg = s.sheet().locator('.msg.direct', { hasText: 'Patient for Op 2 has arrived' });
+    assert.equal(await msg.count(), 1);
+    assert.match(await msg.locator('.who').innerText(), /^Front desk PC → you · /);
+    await s.closeSheets();
   });
 });

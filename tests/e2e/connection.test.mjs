@@ -1,10 +1,9 @@
 // The live connection: registration, forced disconnects, server restarts, dead sockets,
 // back-off and reconnect triggers, and events the page cannot use.
-import { describe, it, before, after, afterEach } from 'node:test';
+import { describe, it, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
-import { BlackHoleProxy } from './proxy.mjs';
+import { SUITE_TIMEOUT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 const state = (screen) => screen.page.locator('.conn').getAttribute('data-state');
 const banner = (screen) => screen.page.locator('.banner').innerText();
@@ -17,19 +16,7 @@ async function nextRetry(screen, opened) {
 }
 
 describe('connection', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  let a;
-  let b;
-  const room = {};
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    for (const r of await server.rooms()) room[r.name] = r.id;
-    a = await Screen.open(browser, server.base);
-    b = await Screen.open(browser, server.base);
-  });
+  const { server, room, open, startProxy, screens: { a, b } } = useBellwick({ screens: { a: {}, b: {} } });
 
   afterEach(async () => {
     if (!(await server.health())) await server.start();
@@ -38,13 +25,6 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
       await s.page.evaluate(() => dispatchEvent(new Event('online')));
       await s.live();
     }
-  });
-
-  after(async () => {
-    await a?.assertClean();
-    await b?.assertClean();
-    await browser?.close();
-    await server?.dispose();
   });
 
   it('registers under a stored device id with the name and room chosen in settings', async () => {
@@ -97,7 +77,7 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   it('stays silent while disconnected by the administrator, even with a page open', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
+    const c = await open(server.base, { clock: true });
     try {
       await c.enableSound();
       await server.page('Op 3', 'Urgent');
@@ -109,7 +89,6 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
       assert.deepEqual(await c.tones(), []);
       await c.assertClean();
     } finally {
-      await c.close();
       for (const s of [a, b]) {
         await s.page.waitForSelector('.forced-overlay:not([hidden])');
         await s.page.locator('.forced-overlay').click();
@@ -118,59 +97,51 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   it('rebuilds its state from the snapshot after the server restarts under an open page', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
-    try {
-      await server.page('Op 2', 'Urgent');
-      await server.call('POST', `/rooms/${room['Op 1']}/snooze`, { body: { minutes: 30 } });
-      await c.waitTile(room['Op 2'], '.paged');
-      await c.waitTile(room['Op 1'], '.snoozed');
-      await c.page.clock.pauseAt(Date.now() + 500);
+    const c = await open(server.base, { clock: true });
+    await server.page('Op 2', 'Urgent');
+    await server.call('POST', `/rooms/${room['Op 1']}/snooze`, { body: { minutes: 30 } });
+    await c.waitTile(room['Op 2'], '.paged');
+    await c.waitTile(room['Op 1'], '.snoozed');
+    await c.page.clock.pauseAt(Date.now() + 500);
 
-      await server.stop();
-      await c.page.waitForSelector('.conn[data-state="disconnected"]');
-      assert.match(await banner(c), /Disconnected from the server — reconnecting in [12] s/);
-      assert.equal(await c.page.evaluate(() => document.body.classList.contains('stale')), true);
+    await server.stop();
+    await c.page.waitForSelector('.conn[data-state="disconnected"]');
+    assert.match(await banner(c), /Disconnected from the server — reconnecting in [12] s/);
+    assert.equal(await c.page.evaluate(() => document.body.classList.contains('stale')), true);
 
-      await server.start();
-      await server.acknowledgeAll();
-      await server.call('PUT', `/rooms/${room['Op 5']}/status`, { body: { status: 'checkout', sticky_note: 'Changed while away' } });
-      await server.call('DELETE', `/rooms/${room['Op 1']}/snooze`);
-      await server.page('Op 6', 'Doctor Needed');
-      assert.equal(await c.tile(room['Op 2']).evaluate((t) => t.classList.contains('paged')), true, 'no live updates while disconnected');
+    await server.start();
+    await server.acknowledgeAll();
+    await server.call('PUT', `/rooms/${room['Op 5']}/status`, { body: { status: 'checkout', sticky_note: 'Changed while away' } });
+    await server.call('DELETE', `/rooms/${room['Op 1']}/snooze`);
+    await server.page('Op 6', 'Doctor Needed');
+    assert.equal(await c.tile(room['Op 2']).evaluate((t) => t.classList.contains('paged')), true, 'no live updates while disconnected');
 
-      await c.page.clock.resume();
-      await c.live();
-      await c.waitTile(room['Op 2'], ':not(.paged)');
-      await c.waitTile(room['Op 6'], '.paged.flash-slow');
-      await c.waitTile(room['Op 1'], ':not(.snoozed)');
-      assert.match(await c.tileText(room['Op 5']), /Changed while away Checkout 0:0\d/);
-      assert.equal(await c.page.locator('.banner').isVisible(), false);
-      await c.assertClean();
-    } finally {
-      await c.close();
-    }
+    await c.page.clock.resume();
+    await c.live();
+    await c.waitTile(room['Op 2'], ':not(.paged)');
+    await c.waitTile(room['Op 6'], '.paged.flash-slow');
+    await c.waitTile(room['Op 1'], ':not(.snoozed)');
+    assert.match(await c.tileText(room['Op 5']), /Changed while away Checkout 0:0\d/);
+    assert.equal(await c.page.locator('.banner').isVisible(), false);
+    await c.assertClean();
   });
 
   it('backs off from 1 s doubling to 5 s with jitter while the server is down', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
-    try {
-      await c.page.clock.pauseAt(Date.now() + 500);
-      await server.stop();
-      const bounds = [[1, 2], [2, 3], [3, 5], [4, 5], [4, 5], [4, 5]];
-      let delay = await nextRetry(c, 0);
-      for (const [i, [low, high]] of bounds.entries()) {
-        assert.ok(delay >= low && delay <= high, `retry ${i + 1} after ${delay} s, expected ${low}-${high}`);
-        if (i === bounds.length - 1) break;
-        const opened = await sockets(c);
-        await c.page.clock.runFor(delay * 1000);
-        delay = await nextRetry(c, opened);
-      }
-      await server.start();
-      await c.page.clock.runFor(5000);
-      await c.live();
-    } finally {
-      await c.close();
+    const c = await open(server.base, { clock: true });
+    await c.page.clock.pauseAt(Date.now() + 500);
+    await server.stop();
+    const bounds = [[1, 2], [2, 3], [3, 5], [4, 5], [4, 5], [4, 5]];
+    let delay = await nextRetry(c, 0);
+    for (const [i, [low, high]] of bounds.entries()) {
+      assert.ok(delay >= low && delay <= high, `retry ${i + 1} after ${delay} s, expected ${low}-${high}`);
+      if (i === bounds.length - 1) break;
+      const opened = await sockets(c);
+      await c.page.clock.runFor(delay * 1000);
+      delay = await nextRetry(c, opened);
     }
+    await server.start();
+    await c.page.clock.runFor(5000);
+    await c.live();
   });
 
   for (const [trigger, fire] of [
@@ -178,98 +149,80 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     ['the page becomes visible', () => document.dispatchEvent(new Event('visibilitychange'))],
   ]) {
     it(`reconnects at once when ${trigger}`, async () => {
-      const c = await Screen.open(browser, server.base, { clock: true });
-      try {
-        await c.page.clock.pauseAt(Date.now() + 500);
-        await server.stop();
-        await nextRetry(c, 0);
-        await server.start();
-        await c.page.evaluate(fire);
-        await c.live();
-      } finally {
-        await c.close();
-      }
+      const c = await open(server.base, { clock: true });
+      await c.page.clock.pauseAt(Date.now() + 500);
+      await server.stop();
+      await nextRetry(c, 0);
+      await server.start();
+      await c.page.evaluate(fire);
+      await c.live();
     });
   }
 
   it('replaces a socket that looks open but stopped answering after two missed PONGs', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
+    const c = await open(server.base, { clock: true });
+    const opened = await sockets(c);
+    server.pause();
     try {
-      const opened = await sockets(c);
-      server.pause();
-      try {
-        await c.page.clock.runFor(29000);
-        assert.equal(await state(c), 'live');
-        await c.page.clock.runFor(1500);
-        await c.page.waitForSelector('.conn[data-state="disconnected"]');
-        assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
-        assert.match(await banner(c), /^Disconnected from the server — reconnecting( in [12] s|…)/);
-        await c.page.clock.runFor(2000);
-        await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
-        assert.equal(await c.page.locator('.conn').innerText(), 'Offline', 'still offline while the new attempt is under way');
-      } finally {
-        server.resume();
-      }
-      await c.live();
-      await server.page('Op 4', 'Cleaning');
-      await c.waitTile(room['Op 4'], '.paged');
+      await c.page.clock.runFor(29000);
+      assert.equal(await state(c), 'live');
+      await c.page.clock.runFor(1500);
+      await c.page.waitForSelector('.conn[data-state="disconnected"]');
+      assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+      assert.match(await banner(c), /^Disconnected from the server — reconnecting( in [12] s|…)/);
+      await c.page.clock.runFor(2000);
+      await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
+      assert.equal(await c.page.locator('.conn').innerText(), 'Offline', 'still offline while the new attempt is under way');
     } finally {
-      await c.close();
+      server.resume();
     }
+    await c.live();
+    await server.page('Op 4', 'Cleaning');
+    await c.waitTile(room['Op 4'], '.paged');
   });
 
   it('notices a black-holed link after two missed PONGs, shows Offline and comes back with what it missed', async () => {
-    const proxy = await new BlackHoleProxy(server.port).start();
-    const c = await Screen.open(browser, proxy.base, { clock: true });
+    const proxy = await startProxy();
+    const c = await open(proxy.base, { clock: true });
     // Ten seconds of the page's time at a go, with real time for an answer to come back.
     const tenSeconds = async () => { await c.page.clock.runFor(10000); await c.page.waitForTimeout(200); };
-    try {
-      for (let i = 0; i < 3; i++) await tenSeconds();
-      assert.equal(await state(c), 'live', 'answered PINGs keep the link live');
-      const opened = await sockets(c);
-      proxy.blackHole();
-      await server.page('Op 5', 'Urgent');
-      await tenSeconds();
-      await tenSeconds();
-      assert.equal(await state(c), 'live', 'one missed PONG is not enough');
-      assert.equal(await sockets(c), opened, 'the socket still looks open');
-      await tenSeconds();
-      assert.equal(await state(c), 'disconnected', 'the second missed PONG ends the link');
-      assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
-      assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
+    for (let i = 0; i < 3; i++) await tenSeconds();
+    assert.equal(await state(c), 'live', 'answered PINGs keep the link live');
+    const opened = await sockets(c);
+    proxy.blackHole();
+    await server.page('Op 5', 'Urgent');
+    await tenSeconds();
+    await tenSeconds();
+    assert.equal(await state(c), 'live', 'one missed PONG is not enough');
+    assert.equal(await sockets(c), opened, 'the socket still looks open');
+    await tenSeconds();
+    assert.equal(await state(c), 'disconnected', 'the second missed PONG ends the link');
+    assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+    assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
 
-      proxy.restore();
-      // An attempt made while the link was still cut hangs until its 10 s time-out; retries come within 5 s.
-      for (let waited = 0; (await state(c)) !== 'live'; waited += 5) {
-        assert.ok(waited <= 20, 'back within 20 s of the link returning');
-        await c.page.clock.runFor(5000);
-        await c.page.waitForTimeout(300);
-      }
-      assert.ok((await sockets(c)) > opened);
-      await c.waitTile(room['Op 5'], '.paged.flash-fast');
-      await c.assertClean();
-    } finally {
-      await c.close();
-      await proxy.close();
+    proxy.restore();
+    // An attempt made while the link was still cut hangs until its 10 s time-out; retries come within 5 s.
+    for (let waited = 0; (await state(c)) !== 'live'; waited += 5) {
+      assert.ok(waited <= 20, 'back within 20 s of the link returning');
+      await c.page.clock.runFor(5000);
+      await c.page.waitForTimeout(300);
     }
+    assert.ok((await sockets(c)) > opened);
+    await c.waitTile(room['Op 5'], '.paged.flash-fast');
+    await c.assertClean();
   });
 
   it('replaces a link that already missed a PONG at once when the page becomes visible', async () => {
-    const proxy = await new BlackHoleProxy(server.port).start();
-    const c = await Screen.open(browser, proxy.base, { clock: true });
-    try {
-      const opened = await sockets(c);
-      proxy.blackHole();
-      await c.page.clock.runFor(20500);
-      assert.equal(await state(c), 'live');
-      proxy.restore();
-      await c.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-      await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
-      await c.live();
-    } finally {
-      await c.close();
-      await proxy.close();
-    }
+    const proxy = await startProxy();
+    const c = await open(proxy.base, { clock: true });
+    const opened = await sockets(c);
+    proxy.blackHole();
+    await c.page.clock.runFor(20500);
+    assert.equal(await state(c), 'live');
+    proxy.restore();
+    await c.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
+    await c.live();
   });
 
   it('answers the server PING with PONG', async () => {

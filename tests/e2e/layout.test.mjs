@@ -1,9 +1,9 @@
 // A full practice (twelve rooms) with long names and notes: every tile keeps its name whole and its
 // page label and status in view, and notes show whole lines only.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen, FULL, PORTRAIT, PHONE } from './screen.mjs';
+import { SUITE_TIMEOUT, FULL, PORTRAIT, PHONE } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 const LONG_NAME = 'Operatory Twelve East Wing Hygiene';
 const LONG_NOTE = 'Latex and penicillin allergy; needs extra time; X-ray to be reviewed by the doctor before any further work. '.repeat(5).slice(0, 500);
@@ -45,12 +45,9 @@ function partialNoteLines() {
 }
 
 describe('tile layout with a full practice', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
+  const { server, open } = useBellwick({ prepare: fillThePractice });
 
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
+  async function fillThePractice() {
     for (const name of ['Op 7', 'Op 8', LONG_NAME]) await server.admin('POST', '/rooms', { name });
     const rooms = await server.rooms();
     assert.equal(rooms.length, 12);
@@ -62,24 +59,15 @@ describe('tile layout with a full practice', { timeout: SUITE_TIMEOUT }, () => {
     await server.page('Sterilization', 'Patient Ready');
     await server.call('POST', `/rooms/${await server.roomId('Op 2')}/snooze`, { body: { minutes: 10 } });
     await server.page('Op 2', 'Cleaning');
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.dispose();
-  });
+  }
 
   for (const [viewport, url] of [[FULL, 'base'], [PORTRAIT, 'base'], [{ width: 1280, height: 800 }, 'base'], [PHONE, 'phoneBase']]) {
     it(`keeps names whole and labels in view at ${viewport.width}x${viewport.height}`, async () => {
-      const s = await Screen.open(browser, server[url], { viewport });
-      try {
-        await s.page.waitForFunction(() => document.querySelectorAll('.tile.paged').length === 3);
-        assert.deepEqual(await s.page.evaluate(tileProblems), []);
-        assert.deepEqual(await s.page.evaluate(partialNoteLines), []);
-        await s.assertClean();
-      } finally {
-        await s.close();
-      }
+      const s = await open(server[url], { viewport });
+      await s.page.waitForFunction(() => document.querySelectorAll('.tile.paged').length === 3);
+      assert.deepEqual(await s.page.evaluate(tileProblems), []);
+      assert.deepEqual(await s.page.evaluate(partialNoteLines), []);
+      await s.assertClean();
     });
   }
 });

@@ -1,8 +1,8 @@
 // Two screens on one server: pages, acknowledgements, room state, snooze, tones and page-all.
-import { describe, it, before, after, afterEach } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen, PORTRAIT } from './screen.mjs';
+import { SUITE_TIMEOUT, PORTRAIT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 const FLASH = [
   { label: 'Assistant Needed', speed: 'solid', color: 'rgb(33, 150, 243)', animation: 'none' },
@@ -13,32 +13,9 @@ const DARK = 'rgb(11, 15, 20)';
 const WAVE = { solid: 'sine', slow: 'triangle', fast: 'square' };
 
 describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  let a;
-  let b;
-  const room = {};
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    for (const r of await server.rooms()) room[r.name] = r.id;
-    a = await Screen.open(browser, server.base);
-    b = await Screen.open(browser, server.base);
-  });
-
-  afterEach(async () => {
-    await a.closeSheets();
-    await b.closeSheets();
-    await server.acknowledgeAll();
-    for (const id of Object.values(room)) await server.call('DELETE', `/rooms/${id}/snooze`);
-  });
-
-  after(async () => {
-    await a?.assertClean();
-    await b?.assertClean();
-    await browser?.close();
-    await server?.dispose();
+  const { server, room, open, screens: { a, b } } = useBellwick({
+    screens: { a: {}, b: {} },
+    reset: ['sheets', 'pages', 'snoozes'],
   });
 
   for (const { label, speed, color, animation } of FLASH) {
@@ -145,82 +122,74 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   it('a snoozed room neither flashes nor sounds, and wakes by itself when the snooze ends', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
-    try {
-      await c.enableSound();
-      const id = room['Consult 1'];
-      await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: 5 } });
-      await c.waitTile(id, '.snoozed');
-      await server.page('Consult 1', 'Urgent');
-      await c.page.waitForSelector(`.tile[data-room-id="${id}"] .alert.quiet`);
-      assert.equal(await c.tile(id).evaluate((t) => t.classList.contains('paged')), false);
-      await c.page.clock.fastForward(20000);
-      assert.deepEqual(await c.tones(), []);
+    const c = await open(server.base, { clock: true });
+    await c.enableSound();
+    const id = room['Consult 1'];
+    await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: 5 } });
+    await c.waitTile(id, '.snoozed');
+    await server.page('Consult 1', 'Urgent');
+    await c.page.waitForSelector(`.tile[data-room-id="${id}"] .alert.quiet`);
+    assert.equal(await c.tile(id).evaluate((t) => t.classList.contains('paged')), false);
+    await c.page.clock.fastForward(20000);
+    assert.deepEqual(await c.tones(), []);
 
-      await c.page.clock.fastForward(5 * 60 * 1000);
-      await c.waitTile(id, '.paged.flash-fast:not(.snoozed)');
-      await c.page.waitForFunction(() => window.__tones.length > 0);
-      assert.ok((await c.tones()).every((t) => t.wave === 'square'));
+    await c.page.clock.fastForward(5 * 60 * 1000);
+    await c.waitTile(id, '.paged.flash-fast:not(.snoozed)');
+    await c.page.waitForFunction(() => window.__tones.length > 0);
+    assert.ok((await c.tones()).every((t) => t.wave === 'square'));
 
-      // A snooze that already ended when it arrived changes nothing.
-      await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: -1 } });
-      await server.page('Consult 1', 'Doctor Needed');
-      await c.page.waitForFunction((rid) => /\+1/.test(document.querySelector(`.tile[data-room-id="${rid}"] .alert`).textContent), id);
-      await c.waitTile(id, '.paged:not(.snoozed)');
-      await c.assertClean();
-    } finally {
-      await c.close();
-    }
+    // A snooze that already ended when it arrived changes nothing.
+    await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: -1 } });
+    await server.page('Consult 1', 'Doctor Needed');
+    await c.page.waitForFunction((rid) => /\+1/.test(document.querySelector(`.tile[data-room-id="${rid}"] .alert`).textContent), id);
+    await c.waitTile(id, '.paged:not(.snoozed)');
+    await c.assertClean();
   });
 
   it('plays a distinct tone per flash speed and repeats it until the page is acknowledged', async () => {
-    const c = await Screen.open(browser, server.base, { clock: true });
-    try {
-      await c.enableSound();
-      const heard = {};
-      for (const { label, speed } of FLASH) {
-        const before = (await c.tones()).length;
-        const page = await server.page('Sterilization', label);
-        await c.page.waitForFunction((n) => window.__tones.length > n, before);
-        const tone = (await c.tones()).slice(before);
-        heard[speed] = tone.map((t) => `${t.wave}:${t.freq}`).join(' ');
-        assert.ok(tone.every((t) => t.wave === WAVE[speed]), `${speed} played ${heard[speed]}`);
-        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
-        await c.waitTile(room.Sterilization, ':not(.paged)');
-      }
-      assert.equal(new Set(Object.values(heard)).size, 3);
-
-      const repeats = async (label, wait) => {
-        const page = await server.page('Sterilization', label);
-        await c.page.waitForFunction(() => window.__tones.length > 0);
-        await c.page.clock.fastForward(wait - 2000);
-        const early = (await c.tones()).length;
-        await c.page.clock.fastForward(2500);
-        await c.page.waitForFunction((n) => window.__tones.length > n, early);
-        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
-        await c.waitTile(room.Sterilization, ':not(.paged)');
-        const after = (await c.tones()).length;
-        await c.page.clock.fastForward(wait + 1000);
-        return { early, after, later: (await c.tones()).length };
-      };
-      for (const [label, wait] of [['Urgent', 15000], ['Assistant Needed', 30000]]) {
-        await c.page.evaluate(() => { window.__tones.length = 0; });
-        const { early, after, later } = await repeats(label, wait);
-        assert.ok(early > 0 && after > early, `${label}: sounded again after ${wait} ms`);
-        assert.equal(later, after, `${label}: silent once acknowledged`);
-      }
-
-      await c.action('mute');
-      await c.page.evaluate(() => { window.__tones.length = 0; });
-      await server.page('Sterilization', 'Urgent');
-      await c.waitTile(room.Sterilization, '.paged');
-      await c.page.clock.fastForward(16000);
-      assert.deepEqual(await c.tones(), []);
-      await c.action('mute');
-      await c.assertClean();
-    } finally {
-      await c.close();
+    const c = await open(server.base, { clock: true });
+    await c.enableSound();
+    const heard = {};
+    for (const { label, speed } of FLASH) {
+      const before = (await c.tones()).length;
+      const page = await server.page('Sterilization', label);
+      await c.page.waitForFunction((n) => window.__tones.length > n, before);
+      const tone = (await c.tones()).slice(before);
+      heard[speed] = tone.map((t) => `${t.wave}:${t.freq}`).join(' ');
+      assert.ok(tone.every((t) => t.wave === WAVE[speed]), `${speed} played ${heard[speed]}`);
+      await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+      await c.waitTile(room.Sterilization, ':not(.paged)');
     }
+    assert.equal(new Set(Object.values(heard)).size, 3);
+
+    const repeats = async (label, wait) => {
+      const page = await server.page('Sterilization', label);
+      await c.page.waitForFunction(() => window.__tones.length > 0);
+      await c.page.clock.fastForward(wait - 2000);
+      const early = (await c.tones()).length;
+      await c.page.clock.fastForward(2500);
+      await c.page.waitForFunction((n) => window.__tones.length > n, early);
+      await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+      await c.waitTile(room.Sterilization, ':not(.paged)');
+      const after = (await c.tones()).length;
+      await c.page.clock.fastForward(wait + 1000);
+      return { early, after, later: (await c.tones()).length };
+    };
+    for (const [label, wait] of [['Urgent', 15000], ['Assistant Needed', 30000]]) {
+      await c.page.evaluate(() => { window.__tones.length = 0; });
+      const { early, after, later } = await repeats(label, wait);
+      assert.ok(early > 0 && after > early, `${label}: sounded again after ${wait} ms`);
+      assert.equal(later, after, `${label}: silent once acknowledged`);
+    }
+
+    await c.action('mute');
+    await c.page.evaluate(() => { window.__tones.length = 0; });
+    await server.page('Sterilization', 'Urgent');
+    await c.waitTile(room.Sterilization, '.paged');
+    await c.page.clock.fastForward(16000);
+    assert.deepEqual(await c.tones(), []);
+    await c.action('mute');
+    await c.assertClean();
   });
 
   it('pages every room only after confirmation', async () => {
@@ -245,24 +214,20 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     await server.call('PUT', `/rooms/${room['Op 6']}/status`, { body: { status: 'checkout', sticky_note: 'Card payment pending' } });
     await server.call('POST', `/rooms/${room['Consult 1']}/snooze`, { body: { minutes: 15 } });
     await server.page('Consult 1', 'Cleaning');
-    const portrait = await Screen.open(browser, server.base, { viewport: PORTRAIT });
-    try {
-      for (const [screen, name] of [[a, 'full-1024x768'], [portrait, 'full-768x1024']]) {
-        await screen.waitTile(room['Op 4'], '.paged');
-        await screen.waitTile(room['Consult 1'], '.snoozed');
-        const fit = await screen.page.evaluate(() => {
-          const out = [...document.querySelectorAll('.tile, .topbar .btn')].filter((n) => {
-            const r = n.getBoundingClientRect();
-            return r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
-          });
-          return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
+    const portrait = await open(server.base, { viewport: PORTRAIT });
+    for (const [screen, name] of [[a, 'full-1024x768'], [portrait, 'full-768x1024']]) {
+      await screen.waitTile(room['Op 4'], '.paged');
+      await screen.waitTile(room['Consult 1'], '.snoozed');
+      const fit = await screen.page.evaluate(() => {
+        const out = [...document.querySelectorAll('.tile, .topbar .btn')].filter((n) => {
+          const r = n.getBoundingClientRect();
+          return r.left < 0 || r.top < 0 || r.right > innerWidth + 0.5 || r.bottom > innerHeight + 0.5;
         });
-        assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
-        await screen.page.waitForSelector('.toast', { state: 'detached' });
-        await screen.shot(name);
-      }
-    } finally {
-      await portrait.close();
+        return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
+      });
+      assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
+      await screen.page.waitForSelector('.toast', { state: 'detached' });
+      await screen.shot(name);
     }
   });
 });

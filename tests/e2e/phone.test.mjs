@@ -1,38 +1,14 @@
 // The phone layout, served on the phone port and talking to the API on the base port.
-import { describe, it, before, after, afterEach } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen, PHONE } from './screen.mjs';
+import { SUITE_TIMEOUT, PHONE } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  let full;
-  let phone;
-  const requests = [];
-  const room = {};
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    for (const r of await server.rooms()) room[r.name] = r.id;
-    assert.ok(await server.phoneServes(), `bellwick-server serves no phone page on port ${server.port + 1}`);
-    full = await Screen.open(browser, server.base);
-    phone = await Screen.open(browser, server.phoneBase, { viewport: PHONE, live: false });
-    phone.page.on('request', (r) => requests.push(r.url()));
-    await phone.live();
-  });
-
-  afterEach(async () => {
-    await phone.closeSheets();
-    await server.acknowledgeAll();
-  });
-
-  after(async () => {
-    await phone?.assertClean();
-    await full?.assertClean();
-    await browser?.close();
-    await server?.dispose();
+  const { server, room, screens: { full, phone } } = useBellwick({
+    prepare: async (bw) => assert.ok(await bw.server.phoneServes(), `bellwick-server serves no phone page on port ${bw.server.port + 1}`),
+    screens: { full: {}, phone: { base: 'phoneBase', viewport: PHONE } },
+    reset: ['sheets', 'pages'],
   });
 
   it('is served on the phone port and uses the API on the base port', async () => {
@@ -40,9 +16,9 @@ describe('phone layout', { timeout: SUITE_TIMEOUT }, () => {
     assert.ok(served.includes(`<script>window.BW_LAYOUT='phone';window.BW_API_PORT=${server.port};</script>`));
     assert.equal(await phone.page.evaluate(() => document.documentElement.classList.contains('layout-phone')), true);
     assert.equal(await phone.page.locator('.tile').count(), Object.keys(room).length);
-    const elsewhere = requests.filter((u) => !u.startsWith(`${server.base}/`) && u !== `${server.phoneBase}/`);
+    const elsewhere = phone.requests.filter((u) => !u.startsWith(`${server.base}/`) && u !== `${server.phoneBase}/`);
     assert.deepEqual(elsewhere, []);
-    assert.ok(requests.includes(`${server.base}/rooms`));
+    assert.ok(phone.requests.includes(`${server.base}/rooms`));
     const deviceId = await phone.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
     assert.ok((await server.call('GET', '/devices')).some((d) => d.device_id === deviceId), 'registered over the base port');
   });

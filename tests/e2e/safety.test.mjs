@@ -1,10 +1,10 @@
 // The page runs nothing but its own script, shows whatever users typed as text, and uses
 // colours only in the #RRGGBB form.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
+import { SUITE_TIMEOUT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 import { expectedHashes, pinnedHashes } from './csp-hashes.mjs';
 import { PAGE_FILE } from './paths.mjs';
 
@@ -12,18 +12,7 @@ const HOSTILE = '<img src=x onerror=alert(1)>';
 const NEUTRAL = 'rgb(96, 125, 139)';
 
 describe('safety', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.dispose();
-  });
+  const { server, open } = useBellwick();
 
   it('pins exactly its own inline script and style in a strict policy', () => {
     const html = readFileSync(PAGE_FILE, 'utf8');
@@ -40,33 +29,29 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
   it('receives the server configuration as inert text and runs no other script', async () => {
     const served = await (await fetch(`${server.base}/`)).text();
     assert.match(served, /<!--bw-config[^>]*[\s\S]*<script>window\.BW_LAYOUT='full';<\/script><\/head>-->/);
-    const s = await Screen.open(browser, server.base);
-    try {
-      assert.equal(await s.page.evaluate(() => document.documentElement.classList.contains('layout-full')), true);
-      assert.equal(await s.page.evaluate(() => 'BW_LAYOUT' in window), false);
-      await assert.rejects(s.page.addScriptTag({ content: 'window.injected = 1' }));
-      const html = await s.page.evaluate(() => {
-        try { document.body.appendChild(document.createElement('div')).innerHTML = '<b>x</b>'; return 'allowed'; } catch (e) { return e.name; }
-      });
-      assert.equal(html, 'TypeError', 'Trusted Types refuse HTML strings');
-      const connect = await s.page.evaluate(async () => {
-        try { await fetch('http://127.0.0.2:9/'); return 'allowed'; } catch { return 'blocked'; }
-      });
-      assert.equal(connect, 'blocked');
-      s.problems.length = 0;
-      await s.page.evaluate(() => { window.__violations.length = 0; });
-      await s.page.reload();
-      await s.live();
-      await s.assertClean();
-    } finally {
-      await s.close();
-    }
+    const s = await open(server.base);
+    assert.equal(await s.page.evaluate(() => document.documentElement.classList.contains('layout-full')), true);
+    assert.equal(await s.page.evaluate(() => 'BW_LAYOUT' in window), false);
+    await assert.rejects(s.page.addScriptTag({ content: 'window.injected = 1' }));
+    const html = await s.page.evaluate(() => {
+      try { document.body.appendChild(document.createElement('div')).innerHTML = '<b>x</b>'; return 'allowed'; } catch (e) { return e.name; }
+    });
+    assert.equal(html, 'TypeError', 'Trusted Types refuse HTML strings');
+    const connect = await s.page.evaluate(async () => {
+      try { await fetch('http://127.0.0.2:9/'); return 'allowed'; } catch { return 'blocked'; }
+    });
+    assert.equal(connect, 'blocked');
+    s.problems.length = 0;
+    await s.page.evaluate(() => { window.__violations.length = 0; });
+    await s.page.reload();
+    await s.live();
+    await s.assertClean();
   });
 
   it('shows names, notes and labels from users as text', async () => {
     const room = await server.admin('POST', '/rooms', { name: HOSTILE, description: '<b>desc</b>', color: 'red;background:url(//x)' });
     const bt = await server.admin('POST', '/button-types', { label: `<b>${HOSTILE}</b>`, color: '#12345G', icon: '"><svg onload=alert(2)>', flash_speed: '<blink>' });
-    const s = await Screen.open(browser, server.base);
+    const s = await open(server.base);
     try {
       await server.call('PUT', `/rooms/${room.id}/note`, { query: { note: `<script>alert(3)</script>${HOSTILE}` } });
       await s.page.waitForFunction((id) => document.querySelector(`.tile[data-room-id="${id}"] .note`).textContent.startsWith('<script>'), room.id);
@@ -101,7 +86,6 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
       assert.deepEqual(markup, { img: 0, scripts: 1, handlers: 0 });
       await s.assertClean();
     } finally {
-      await s.close();
       await server.acknowledgeAll();
       await server.admin('DELETE', `/rooms/${room.id}`);
     }
@@ -109,7 +93,7 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
 
   it('uses a colour only when it is #RRGGBB', async () => {
     const id = await server.roomId('Op 1');
-    const s = await Screen.open(browser, server.base);
+    const s = await open(server.base);
     try {
       for (const [color, shown] of [
         ['#00897B', 'rgb(0, 137, 123)'], ['#abcdef', 'rgb(171, 205, 239)'], ['#FFF', NEUTRAL], ['blue', NEUTRAL],
@@ -121,7 +105,6 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
       await s.assertClean();
     } finally {
       await server.admin('PUT', `/rooms/${id}`, { name: 'Op 1', description: 'Operatory 1', color: '#1565C0' });
-      await s.close();
     }
   });
 });

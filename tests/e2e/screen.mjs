@@ -39,11 +39,30 @@ function instrument() {
 }
 
 export class Screen {
-  constructor(context, page) {
-    this.context = context;
-    this.page = page;
+  constructor() {
     this.problems = [];
+    /** Every URL the page requested, from its own load on. */
+    this.requests = [];
+  }
+
+  /** Opens the url in a context of its own; the screen exists before its page, so it can be named early. */
+  async open(browser, url, { viewport = FULL, clock = false, live = true, init } = {}) {
+    this.context = await browser.newContext({ viewport });
+    await this.context.addInitScript(instrument);
+    if (init) await this.context.addInitScript(init);
+    this.page = await this.context.newPage();
+    this.watch();
+    if (clock) await this.page.clock.install();
+    await this.page.goto(url);
+    if (live) await this.live();
+    return this;
+  }
+
+  /** Records the page's requests and what it must never do: throw, break its policy or open a browser dialog. */
+  watch() {
+    const { page } = this;
     page.setDefaultTimeout(10000);
+    page.on('request', (r) => this.requests.push(r.url()));
     page.on('pageerror', (e) => this.problems.push(`uncaught: ${e.message}`));
     page.on('dialog', (d) => { this.problems.push(`dialog opened: ${d.message()}`); d.dismiss().catch(() => {}); });
     page.on('console', (m) => {
@@ -51,17 +70,7 @@ export class Screen {
     });
   }
 
-  static async open(browser, url, { viewport = FULL, clock = false, live = true, init } = {}) {
-    const context = await browser.newContext({ viewport });
-    await context.addInitScript(instrument);
-    if (init) await context.addInitScript(init);
-    const page = await context.newPage();
-    const screen = new Screen(context, page);
-    if (clock) await page.clock.install();
-    await page.goto(url);
-    if (live) await screen.live();
-    return screen;
-  }
+  get opened() { return Boolean(this.page); }
 
   live() { return this.page.waitForSelector('.conn[data-state="live"]'); }
   tile(roomId) { return this.page.locator(`.tile[data-room-id="${roomId}"]`); }
@@ -116,5 +125,5 @@ export class Screen {
 
   async shot(name) { await this.page.screenshot({ path: this.shotPath(name) }); }
 
-  close() { return this.context.close(); }
+  close() { return this.context?.close(); }
 }

@@ -34,16 +34,19 @@ async function freePortPair() {
 
 export class BellwickServer {
   constructor() {
-    this.dir = mkdtempSync(path.join(os.tmpdir(), 'bellwick-e2e-'));
-    this.db = path.join(this.dir, 'bellwick.db');
+    this.dir = null;
     this.log = '';
     this.proc = null;
   }
+
+  /** The database file; its folder is made on the first start, so a server never started leaves nothing behind. */
+  get db() { return path.join(this.dir, 'bellwick.db'); }
 
   get base() { return `http://127.0.0.1:${this.port}`; }
   get phoneBase() { return `http://127.0.0.1:${this.port + 1}`; }
 
   async start() {
+    this.dir ??= mkdtempSync(path.join(os.tmpdir(), 'bellwick-e2e-'));
     if (!this.port) this.port = await freePortPair();
     const proc = spawn(SERVER_BIN, [], {
       env: {
@@ -108,7 +111,7 @@ export class BellwickServer {
   async dispose() {
     if (this.proc && this.proc.signalCode === null && this.proc.exitCode === null) this.resume();
     await this.stop();
-    rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
   }
 
   async request(method, route, { body, headers = {}, query } = {}) {

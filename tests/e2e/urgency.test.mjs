@@ -1,10 +1,10 @@
 // Urgency at a glance: paged tiles in the page's colour with its icon, sized and flashing by
 // urgency, text that reads on every factory colour, lists ordered by need, new pages announced
 // above open sheets, acknowledging many pages at once, and an honest sound button.
-import { describe, it, before, after, afterEach } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen, PHONE } from './screen.mjs';
+import { SUITE_TIMEOUT, PHONE } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 const WALL = { width: 1920, height: 1080 };
 const TABLET = { width: 1180, height: 820 };
@@ -31,31 +31,7 @@ function tileLooks(tile) {
 }
 
 describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  const room = {};
-  const screens = [];
-  const open = async (url, options) => { const s = await Screen.open(browser, url, options); screens.push(s); return s; };
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    for (const r of await server.rooms()) room[r.name] = r.id;
-  });
-
-  afterEach(async () => {
-    for (const s of screens.splice(0)) {
-      await s.assertClean();
-      await s.close();
-    }
-    await server.acknowledgeAll();
-    for (const id of Object.values(room)) await server.call('DELETE', `/rooms/${id}/snooze`);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.dispose();
-  });
+  const { server, room, open } = useBellwick({ checkScreens: true, reset: ['pages', 'snoozes'] });
 
   it('fills a paged tile with the page colour, flashes it against a dark, and reads at AA on every factory colour', async () => {
     const s = await open(server.base, { viewport: TABLET });
@@ -227,20 +203,7 @@ describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
 });
 
 describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-  const room = {};
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-    for (const r of await server.rooms()) room[r.name] = r.id;
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.dispose();
-  });
+  const { server, room, open } = useBellwick();
 
   const signedIn = async (username) => {
     await server.createUser(username, '482913', `User ${username}`);
@@ -251,34 +214,29 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
   it('counts and shows staff chat only where someone is signed in, and styles own messages as messages', async () => {
     const sender = await signedIn('AAA');
     const reader = await signedIn('BBB');
-    const nobody = await Screen.open(browser, server.base);
-    const staff = await Screen.open(browser, server.base, { init: { content: `localStorage.setItem('bw.session', ${JSON.stringify(JSON.stringify(reader))})` } });
-    try {
-      const say = (who, message) => server.call('POST', '/chat/send', { body: { message, recipient_user_id: null }, headers: { 'X-BW-Session': who.token } });
-      await say(sender, 'Lunch is here');
-      await staff.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
-      await nobody.page.waitForTimeout(500);
-      assert.equal(await nobody.page.locator('[data-action="chat"] .count').isVisible(), false);
-      await nobody.action('chat');
-      assert.equal(await nobody.sheet().locator('.msg').count(), 0);
+    const nobody = await open(server.base);
+    const staff = await open(server.base, { init: { content: `localStorage.setItem('bw.session', ${JSON.stringify(JSON.stringify(reader))})` } });
+    const say = (who, message) => server.call('POST', '/chat/send', { body: { message, recipient_user_id: null }, headers: { 'X-BW-Session': who.token } });
+    await say(sender, 'Lunch is here');
+    await staff.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
+    await nobody.page.waitForTimeout(500);
+    assert.equal(await nobody.page.locator('[data-action="chat"] .count').isVisible(), false);
+    await nobody.action('chat');
+    assert.equal(await nobody.sheet().locator('.msg').count(), 0);
 
-      await staff.action('chat');
-      await say(reader, 'Thanks!');
-      const own = staff.sheet().locator('.msg.mine', { hasText: 'Thanks!' });
-      await own.waitFor();
-      const look = await own.evaluate((m) => ({ radius: getComputedStyle(m).borderRadius, weight: getComputedStyle(m.querySelector('.body')).fontWeight }));
-      assert.deepEqual(look, { radius: '14px', weight: '400' });
-      await nobody.assertClean();
-      await staff.assertClean();
-    } finally {
-      await nobody.close();
-      await staff.close();
-    }
+    await staff.action('chat');
+    await say(reader, 'Thanks!');
+    const own = staff.sheet().locator('.msg.mine', { hasText: 'Thanks!' });
+    await own.waitFor();
+    const look = await own.evaluate((m) => ({ radius: getComputedStyle(m).borderRadius, weight: getComputedStyle(m.querySelector('.body')).fontWeight }));
+    assert.deepEqual(look, { radius: '14px', weight: '400' });
+    await nobody.assertClean();
+    await staff.assertClean();
   });
 
   for (const [viewport, base] of [[TABLET, 'base'], [PHONE, 'phoneBase']]) {
     it(`keeps status labels inside their buttons and toasts off the buttons at ${viewport.width}x${viewport.height}`, async () => {
-      const s = await Screen.open(browser, server[base], { viewport });
+      const s = await open(server[base], { viewport });
       try {
         const sheet = await s.openRoom(room['Op 1']);
         const overflowing = await sheet.locator('.status-btn').evaluateAll((bs) => bs.filter((b) => b.scrollWidth > b.clientWidth + 1).map((b) => b.textContent));
@@ -297,7 +255,6 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
         assert.deepEqual(covered, []);
         await s.assertClean();
       } finally {
-        await s.close();
         await server.call('PUT', `/rooms/${room['Op 1']}/note`, { query: { note: '' } });
       }
     });
@@ -306,7 +263,7 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
   it('keeps room names whole in the phone Pages list', async () => {
     await server.page('Sterilization', 'Assistant Needed');
     await server.page('Consult 1', 'Doctor Needed');
-    const s = await Screen.open(browser, server.phoneBase, { viewport: PHONE });
+    const s = await open(server.phoneBase, { viewport: PHONE });
     try {
       await s.action('pages');
       await s.sheet().locator('.pitem').nth(1).waitFor();
@@ -323,24 +280,19 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
       await s.shot('phone-pages-list');
       await s.assertClean();
     } finally {
-      await s.close();
       await server.acknowledgeAll();
     }
   });
 
   for (const [viewport, base, outside] of [[TABLET, 'base', [8, 400]], [PHONE, 'phoneBase', [195, 12]]]) {
     it(`closes a sheet on a tap outside it, not inside, at ${viewport.width}x${viewport.height}`, async () => {
-      const s = await Screen.open(browser, server[base], { viewport });
-      try {
-        await s.action('settings');
-        await s.sheet().locator('h2').click();
-        assert.equal(await s.page.locator('dialog[open]').count(), 1);
-        await s.page.mouse.click(...outside);
-        await s.page.waitForSelector('dialog', { state: 'detached' });
-        await s.assertClean();
-      } finally {
-        await s.close();
-      }
+      const s = await open(server[base], { viewport });
+      await s.action('settings');
+      await s.sheet().locator('h2').click();
+      assert.equal(await s.page.locator('dialog[open]').count(), 1);
+      await s.page.mouse.click(...outside);
+      await s.page.waitForSelector('dialog', { state: 'detached' });
+      await s.assertClean();
     });
   }
 });

@@ -1,8 +1,8 @@
 // Keeping the screen on: the Screen Wake Lock where the browser offers it, advice where not.
-import { describe, it, before, after } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
-import { SUITE_TIMEOUT, launchBrowser, Screen } from './screen.mjs';
+import { SUITE_TIMEOUT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 
 // Stands in for the browser's wake lock, counting requests and able to release the lock.
 function fakeWakeLock() {
@@ -27,42 +27,23 @@ function noWakeLock() {
 const advice = (screen) => screen.sheet().locator('section', { hasText: 'Keep the screen on' }).locator('p').innerText();
 
 describe('keeping the screen on', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
-  let browser;
-
-  before(async () => {
-    server = await new BellwickServer().start();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.dispose();
-  });
+  const { server, open } = useBellwick();
 
   it('holds a screen wake lock and takes it again when the page is shown after a release', async () => {
-    const s = await Screen.open(browser, server.base, { init: fakeWakeLock });
-    try {
-      await s.page.waitForFunction(() => window.__wake.requests.length === 1);
-      assert.deepEqual(await s.page.evaluate(() => window.__wake.requests), ['screen']);
-      await s.action('settings');
-      assert.equal(await advice(s), 'This screen stays on while Bellwick is open.');
-      await s.page.evaluate(() => { window.__wake.release(); document.dispatchEvent(new Event('visibilitychange')); });
-      await s.page.waitForFunction(() => window.__wake.requests.length === 2);
-      await s.assertClean();
-    } finally {
-      await s.close();
-    }
+    const s = await open(server.base, { init: fakeWakeLock });
+    await s.page.waitForFunction(() => window.__wake.requests.length === 1);
+    assert.deepEqual(await s.page.evaluate(() => window.__wake.requests), ['screen']);
+    await s.action('settings');
+    assert.equal(await advice(s), 'This screen stays on while Bellwick is open.');
+    await s.page.evaluate(() => { window.__wake.release(); document.dispatchEvent(new Event('visibilitychange')); });
+    await s.page.waitForFunction(() => window.__wake.requests.length === 2);
+    await s.assertClean();
   });
 
   it('says how to keep the tablet awake where the browser cannot', async () => {
-    const s = await Screen.open(browser, server.base, { init: noWakeLock });
-    try {
-      await s.action('settings');
-      assert.match(await advice(s), /cannot keep the screen on here .*iPad .*Auto-Lock and choose Never; on Android .*Screen timeout/);
-      await s.assertClean();
-    } finally {
-      await s.close();
-    }
+    const s = await open(server.base, { init: noWakeLock });
+    await s.action('settings');
+    assert.match(await advice(s), /cannot keep the screen on here .*iPad .*Auto-Lock and choose Never; on Android .*Screen timeout/);
+    await s.assertClean();
   });
 });

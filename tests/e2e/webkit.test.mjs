@@ -2,8 +2,8 @@
 // by tapping, the phone list, and labels repainted when they change.
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { BellwickServer } from './server.mjs';
 import { SUITE_TIMEOUT } from './screen.mjs';
+import { useBellwick } from './fixture.mjs';
 import { SHEETS, sheetReach } from './sheets.mjs';
 import { WebKit, TABLET, PHONE } from './webkit.mjs';
 
@@ -11,24 +11,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const inPage = (fn) => `return (${fn})(...arguments)`;
 
 describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
-  let server;
+  const { server, room } = useBellwick({ browser: false, reset: ['pages'] });
   let wk;
-  const room = {};
 
   before(async () => {
-    server = await new BellwickServer().start();
-    for (const r of await server.rooms()) room[r.name] = r.id;
     wk = await WebKit.launch();
   });
 
   afterEach(async () => {
-    await server.acknowledgeAll();
     if (wk) assert.deepEqual(await wk.errors(), []);
   });
 
   after(async () => {
     await wk?.quit();
-    await server?.dispose();
   });
 
   const closeSheets = async () => {
