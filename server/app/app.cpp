@@ -149,7 +149,7 @@ struct paging_server::impl {
 // that the database always finds descriptors left.
 void paging_server::impl::limit_connections() {
     const std::size_t descriptors = raise_descriptor_limit();
-    admission.emplace(ctx, connections_within(descriptors, app.options().max_ws_connections));
+    admission.emplace(ctx.manager, ctx.heartbeat, connections_within(descriptors, app.options().max_ws_connections));
     log()->info("Open file limit {}; at most {} WebSocket connections", descriptors, admission->max_connections());
 }
 

@@ -1,6 +1,5 @@
 #include "server/hub/ws_admission.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
@@ -65,7 +64,7 @@ std::optional<http::response> ws_admission::check(const http::request& req) {
                     text::quote_for_log(*origin));
         return http::response::detail(403, ORIGIN_REFUSED);
     }
-    const std::size_t open = app_.manager.clients().size() + app_.heartbeat.subscriber_count();
+    const std::size_t open = screens_.clients().size() + admins_.subscriber_count();
     if (open < max_) {
         full_logged_ = false;
         return std::nullopt;

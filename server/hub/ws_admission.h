@@ -7,11 +7,10 @@
 #include <optional>
 #include <string_view>
 
-namespace bw {
-struct app_context;
-}
-
 namespace bw::hub {
+
+class connection_manager;
+class heartbeat_manager;
 
 /// True when a browser `Origin` may open a WebSocket on the server reached
 /// as `host` (the request's Host header): no Origin (clients that are not
@@ -21,15 +20,18 @@ bool origin_allowed(const std::string* origin, std::string_view host);
 /// Admits WebSocket upgrades on the loop thread, before the handshake.
 class ws_admission {
 public:
-    /// At most `max_connections` client and administrator sockets at once.
-    ws_admission(app_context& app, std::size_t max_connections) : app_(app), max_(max_connections) {}
+    /// At most `max_connections` sockets at once: the clients of `screens`
+    /// and the administrators' streams of `admins`.
+    ws_admission(const connection_manager& screens, const heartbeat_manager& admins, std::size_t max_connections)
+        : screens_(screens), admins_(admins), max_(max_connections) {}
 
     /// The refusal to answer instead of upgrading, or absent to go on.
     std::optional<http::response> check(const http::request& req);
     std::size_t max_connections() const { return max_; }
 
 private:
-    app_context& app_;
+    const connection_manager& screens_;
+    const heartbeat_manager& admins_;
     std::size_t max_;
     bool full_logged_ = false;  // one warning per spell at the cap
 };
