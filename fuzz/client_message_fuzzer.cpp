@@ -15,7 +15,7 @@ class recording_link final : public hub::ws_link {
 public:
     bool send(hub::payload message) override {
         if (closed) return false;
-        bytes += message->size();
+        bytes += message->bytes.size();
         return true;
     }
     void send_first(hub::payload message) override { send(std::move(message)); }

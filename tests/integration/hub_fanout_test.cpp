@@ -212,24 +212,39 @@ TEST(HubFanout, FirstMessageGoesBehindAFramePartlyWrittenToASlowReader) {
     slow.read(buffer);
     ASSERT_NE(boost::beast::buffers_to_string(buffer.data()).find("\"INIT\""), std::string::npos);
 
-    // A frame far larger than the socket takes is in flight when the next
-    // message asks to go first: it may go only ahead of frames not started.
+    // More than the socket buffers take: the kernel stops in the middle of a
+    // frame and the rest waits. A message asked to go first now may go only
+    // ahead of the frames not started, never into the one partly written.
     const std::string big(1024 * 1024, 'b');
+    const int bigs = 4;
+    s.on_loop([&] {
+        for (int i = 0; i < bigs; ++i)
+            s.app().manager.clients().at(0)->ws->send(hub::serialise(json{{"event", "BIG"}, {"n", i}, {"pad", big}}));
+    });
+    auto& budget = s.app().manager.budget();
+    ASSERT_TRUE(eventually([&] { return budget.queued() > 0 && budget.queued() <= 64 * 1024; }))
+        << "the writes stopped with bytes waiting";
     s.on_loop([&] {
         const auto& link = s.app().manager.clients().at(0)->ws;
-        link->send(hub::serialise(json{{"event", "BIG"}, {"pad", big}}));
         link->send_first(hub::serialise(json{{"event", "FIRST"}}));
         link->send(hub::serialise(json{{"event", "AFTER"}}));
     });
     std::this_thread::sleep_for(200ms);  // the reader stays slow while the frames are queued
     std::vector<std::string> seen;
+    int next_big = 0;
     slow.next_layer().set_option(net::socket_base::receive_buffer_size(1024 * 1024));
-    while (seen.size() < 3) {
+    while (seen.size() < bigs + 2) {
         buffer.clear();
         slow.read(buffer);
-        seen.push_back(json::parse(boost::beast::buffers_to_string(buffer.data()))["event"]);
+        const json m = json::parse(boost::beast::buffers_to_string(buffer.data()));
+        seen.push_back(m["event"]);
+        if (m["event"] != "BIG") continue;
+        EXPECT_EQ(m["n"], next_big++) << "order kept";
+        EXPECT_EQ(m["pad"].get<std::string>().size(), big.size()) << "every frame whole";
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"BIG", "FIRST", "AFTER"}));
+    EXPECT_EQ(seen.back(), "AFTER");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "FIRST"), 1);
+    EXPECT_NE(seen.front(), "FIRST") << "the first big frame had started";
     slow.write(net::buffer(std::string(R"({"event":"PING"})")));
     buffer.clear();
     slow.read(buffer);
