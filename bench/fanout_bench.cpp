@@ -3,6 +3,7 @@
 #include "bench/bench_stats.h"
 #include "bench/server_process.h"
 #include "server/hub/ws_frame_reader.h"
+#include "tests/support/ws_client_frame.h"
 #include "tests/support/ws_crowd.h"
 
 #include <nlohmann/json.hpp>
@@ -135,7 +136,7 @@ public:
         const std::string hello = json{{"event", "REGISTER"}, {"device_id", "bench-stalled"},
                                        {"device_name", "Stalled"}, {"room_name", "Op 2"}}
                                       .dump();
-        connected_ = write_all(upgrade) && upgraded() && write_all(masked_text(hello));
+        connected_ = write_all(upgrade) && upgraded() && write_all(test::masked_frame(0x81, hello));
     }
     ~stalled_screen() { ::close(fd_); }
     stalled_screen(const stalled_screen&) = delete;
@@ -143,14 +144,6 @@ public:
     bool connected() const { return connected_; }
 
 private:
-    static std::string masked_text(const std::string& text) {
-        std::string f{'\x81'};
-        f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(text.size() >> 8));
-        f.push_back(static_cast<char>(text.size() & 0xFF));
-        f.append(4, '\0');  // a zero mask leaves the payload as it is
-        return f + text;
-    }
     // Reads the handshake's answer (a client sends nothing before it).
     bool upgraded() {
         std::string head;

@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace console;
@@ -26,25 +25,7 @@ namespace {
 
 constexpr int answerWait = 8000;
 
-struct AlertsPage {
-    QWidget content;
-    AlertsPanel* panel = nullptr;
-    RecordingPrompts prompts;
-    RecordingApi api;
-    int loads = 0;
-
-    AlertsPage() {
-        content.resize(960, 720);
-        auto* layout = new QVBoxLayout(&content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        panel = new AlertsPanel(&content);
-        layout->addWidget(panel);
-        panel->setPrompts(prompts);
-        panel->setApiCall(api.call());
-        QObject::connect(panel, &AlertsPanel::loaded, [this] { ++loads; });
-        content.show();
-    }
-
+struct AlertsPage : console::test::EditorPage<AlertsPanel> {
     AlertEditor* editor() const { return panel->editor(); }
 
     template <typename T>

@@ -1,14 +1,16 @@
 #pragma once
 // Shared by the room grid and alert type tests: prompts that a test answers
-// and records, and a request function that records what a page sends and can
-// make chosen requests fail at the real server.
+// and records, a request function that records what a page sends and can
+// make chosen requests fail at the real server, and the page around them.
 #include "console/pages/api_call.h"
 #include "console/pages/editor_prompts.h"
 
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -81,6 +83,29 @@ struct RecordingApi {
         for (const auto& request : sent)
             if (request.method == method) found.append(request);
         return found;
+    }
+};
+
+/// An editor page in a window-sized content area, answering prompts itself
+/// and sending through a RecordingApi; `loads` counts its finished loads.
+template <typename Panel>
+struct EditorPage {
+    QWidget content;
+    Panel* panel = nullptr;
+    RecordingPrompts prompts;
+    RecordingApi api;
+    int loads = 0;
+
+    EditorPage() {
+        content.resize(960, 720);
+        auto* layout = new QVBoxLayout(&content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        panel = new Panel(&content);
+        layout->addWidget(panel);
+        panel->setPrompts(prompts);
+        panel->setApiCall(api.call());
+        QObject::connect(panel, &Panel::loaded, [this] { ++loads; });
+        content.show();
     }
 };
 

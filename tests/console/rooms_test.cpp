@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 #include <QtTest>
 
 #include <SQLiteCpp/Database.h>
@@ -31,26 +30,7 @@ namespace {
 
 constexpr int answerWait = 8000;
 
-/// A rooms page in a window-sized content area, answering prompts itself.
-struct RoomsPage {
-    QWidget content;
-    RoomsPanel* panel = nullptr;
-    RecordingPrompts prompts;
-    RecordingApi api;
-    int loads = 0;
-
-    RoomsPage() {
-        content.resize(960, 720);
-        auto* layout = new QVBoxLayout(&content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        panel = new RoomsPanel(&content);
-        layout->addWidget(panel);
-        panel->setPrompts(prompts);
-        panel->setApiCall(api.call());
-        QObject::connect(panel, &RoomsPanel::loaded, [this] { ++loads; });
-        content.show();
-    }
-
+struct RoomsPage : console::test::EditorPage<RoomsPanel> {
     /// The cards of the grid on show, by slot.
     QList<RoomCard*> cards() const {
         QList<RoomCard*> shown;

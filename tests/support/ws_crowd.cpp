@@ -1,5 +1,7 @@
 #include "tests/support/ws_crowd.h"
 
+#include "tests/support/ws_client_frame.h"
+
 #include <utility>
 
 #include <boost/asio/connect.hpp>
@@ -24,31 +26,6 @@ namespace bw::test {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-namespace {
-
-// A masked client frame (the mask is fixed: these are test clients).
-std::string client_frame(std::uint8_t opcode, std::string_view payload) {
-    static const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    std::string f;
-    f.push_back(static_cast<char>(0x80 | opcode));
-    const std::size_t n = payload.size();
-    if (n < 126) {
-        f.push_back(static_cast<char>(0x80 | n));
-    } else if (n <= 0xFFFF) {
-        f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(n >> 8));
-        f.push_back(static_cast<char>(n & 0xFF));
-    } else {
-        f.push_back(static_cast<char>(0x80 | 127));
-        for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((std::uint64_t(n) >> (8 * i)) & 0xFF));
-    }
-    f.append(reinterpret_cast<const char*>(mask), 4);
-    for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return f;
-}
-
-}  // namespace
 
 struct ws_crowd::impl {
     struct client {
@@ -125,10 +102,10 @@ struct ws_crowd::impl {
             } else if (opcode == 0x8) {
                 c->code = body.size() >= 2 ? (std::uint8_t(body[0]) << 8) | std::uint8_t(body[1]) : 1005;
                 if (!c->leaving) owner.closed_by_server_++;
-                write(c, client_frame(0x8, body.substr(0, std::min<std::size_t>(body.size(), 2))));
+                write(c, masked_frame(0x88, body.substr(0, std::min<std::size_t>(body.size(), 2))));
                 return false;
             } else if (opcode == 0x9) {
-                write(c, client_frame(0xA, body));
+                write(c, masked_frame(0x8A, body));
             }
         }
         c->inbox.erase(0, at);
@@ -212,7 +189,7 @@ std::optional<std::size_t> ws_crowd::connect(const std::string& target) {
 
 bool ws_crowd::send(std::size_t index, std::string_view text) {
     impl::client* c = impl_->at(index);
-    return c && impl_->write(c, client_frame(0x1, text));
+    return c && impl_->write(c, masked_frame(0x81, text));
 }
 
 void ws_crowd::leave_as(std::size_t index, leave how) {
@@ -222,7 +199,7 @@ void ws_crowd::leave_as(std::size_t index, leave how) {
     net::post(c->socket.get_executor(), [this, c, how, &done] {
         c->leaving = true;
         if (how == leave::clean) {
-            impl_->write(c, client_frame(0x8, std::string_view("\x03\xe8", 2)));
+            impl_->write(c, masked_frame(0x88, std::string_view("\x03\xe8", 2)));
         } else {
             if (how == leave::reset) {
                 const ::linger l{1, 0};

@@ -3,6 +3,7 @@
 #include "server/hub/ws_frame_reader.h"
 #include "server/hub/ws_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/ws_client_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,7 @@ namespace bw::hub {
 namespace {
 
 using kind = ws_frame_reader::kind;
-
-std::string masked(std::uint8_t first, std::string_view payload, std::size_t declared = SIZE_MAX) {
-    const std::size_t n = declared == SIZE_MAX ? payload.size() : declared;
-    std::string f(1, static_cast<char>(first));
-    if (n < 126) {
-        f.push_back(static_cast<char>(0x80 | n));
-    } else if (n <= 0xFFFF) {
-        f.push_back(static_cast<char>(0x80 | 126));
-        f.push_back(static_cast<char>(n >> 8));
-        f.push_back(static_cast<char>(n & 0xFF));
-    } else {
-        f.push_back(static_cast<char>(0x80 | 127));
-        for (int i = 7; i >= 0; --i) f.push_back(static_cast<char>((std::uint64_t(n) >> (8 * i)) & 0xFF));
-    }
-    const char mask[4] = {'\x01', '\x7f', '\x33', '\xc4'};
-    f.append(mask, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-    return f;
-}
+using test::masked_frame;
 
 std::string unmasked(std::uint8_t first, std::string_view payload) {
     std::string f(1, static_cast<char>(first));
@@ -48,24 +31,26 @@ TEST(WsFrameReader, ParsesClientFramesIntoEvents) {
         std::string data;
         std::uint16_t code;
     } cases[] = {
-        {"text", masked(0x81, "{\"event\":\"PING\"}"), kind::text, "{\"event\":\"PING\"}", 0},
-        {"binary", masked(0x82, "\x01\x02"), kind::binary, "\x01\x02", 0},
-        {"fragmented text", masked(0x01, "hel") + masked(0x00, "l") + masked(0x80, "o"), kind::text, "hello", 0},
-        {"ping between fragments", masked(0x01, "a") + masked(0x89, "p") + masked(0x80, "b"), kind::ping, "p", 0},
-        {"16-bit length", masked(0x81, std::string(300, 'x')), kind::text, std::string(300, 'x'), 0},
-        {"close with code", masked(0x88, std::string("\x03\xe8", 2) + "bye"), kind::close, "bye", 1000},
-        {"close without code", masked(0x88, ""), kind::close, "", 1005},
+        {"text", masked_frame(0x81, "{\"event\":\"PING\"}"), kind::text, "{\"event\":\"PING\"}", 0},
+        {"binary", masked_frame(0x82, "\x01\x02"), kind::binary, "\x01\x02", 0},
+        {"fragmented text", masked_frame(0x01, "hel") + masked_frame(0x00, "l") + masked_frame(0x80, "o"), kind::text,
+         "hello", 0},
+        {"ping between fragments", masked_frame(0x01, "a") + masked_frame(0x89, "p") + masked_frame(0x80, "b"),
+         kind::ping, "p", 0},
+        {"16-bit length", masked_frame(0x81, std::string(300, 'x')), kind::text, std::string(300, 'x'), 0},
+        {"close with code", masked_frame(0x88, std::string("\x03\xe8", 2) + "bye"), kind::close, "bye", 1000},
+        {"close without code", masked_frame(0x88, ""), kind::close, "", 1005},
         {"unmasked", unmasked(0x81, "hi"), kind::error, "", 1002},
-        {"reserved bit", masked(0xC1, "hi"), kind::error, "", 1002},
-        {"unknown opcode", masked(0x83, "hi"), kind::error, "", 1002},
-        {"fragmented control", masked(0x09, "p"), kind::error, "", 1002},
-        {"continuation without start", masked(0x80, "x"), kind::error, "", 1002},
-        {"new message inside a fragmented one", masked(0x01, "a") + masked(0x81, "b"), kind::error, "", 1002},
-        {"invalid close code", masked(0x88, std::string("\x03\xed", 2)), kind::error, "", 1002},
-        {"one-byte close body", masked(0x88, "x"), kind::error, "", 1002},
-        {"message over the limit", masked(0x81, "", 70000), kind::error, "", 1009},
-        {"fragments over the limit", masked(0x01, big.substr(0, 40000)) + masked(0x80, big.substr(0, 40000)), kind::error,
-         "", 1009},
+        {"reserved bit", masked_frame(0xC1, "hi"), kind::error, "", 1002},
+        {"unknown opcode", masked_frame(0x83, "hi"), kind::error, "", 1002},
+        {"fragmented control", masked_frame(0x09, "p"), kind::error, "", 1002},
+        {"continuation without start", masked_frame(0x80, "x"), kind::error, "", 1002},
+        {"new message inside a fragmented one", masked_frame(0x01, "a") + masked_frame(0x81, "b"), kind::error, "", 1002},
+        {"invalid close code", masked_frame(0x88, std::string("\x03\xed", 2)), kind::error, "", 1002},
+        {"one-byte close body", masked_frame(0x88, "x"), kind::error, "", 1002},
+        {"message over the limit", masked_frame(0x81, "", 70000), kind::error, "", 1009},
+        {"fragments over the limit", masked_frame(0x01, big.substr(0, 40000)) + masked_frame(0x80, big.substr(0, 40000)),
+         kind::error, "", 1009},
     };
     for (const auto& c : cases) {
         ws_frame_reader reader(64 * 1024);
@@ -81,7 +66,7 @@ TEST(WsFrameReader, ParsesClientFramesIntoEvents) {
 }
 
 TEST(WsFrameReader, WaitsForWholeFramesFedAByteAtATime) {
-    const std::string bytes = masked(0x81, std::string(200, 'z')) + masked(0x89, "p");
+    const std::string bytes = masked_frame(0x81, std::string(200, 'z')) + masked_frame(0x89, "p");
     ws_frame_reader reader(64 * 1024);
     std::vector<kind> seen;
     for (char b : bytes) {
