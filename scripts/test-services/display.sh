@@ -15,18 +15,8 @@ set -uo pipefail
 
 say() { echo "display.sh: $*" >&2; }
 
-alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-
-stop_pid() {
-  local pid=$1
-  alive "$pid" || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    alive "$pid" || return 0
-    sleep 0.05
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 start() {
   if ! command -v Xvfb >/dev/null || ! command -v trayer >/dev/null; then

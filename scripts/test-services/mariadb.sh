@@ -21,6 +21,9 @@ DATABASE=opendental
 
 say() { echo "mariadb.sh: $*" >&2; }
 
+# shellcheck source=processes.sh
+. "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
+
 port_in_use() { ss -Hltn "sport = :$1" 2>/dev/null | grep -q .; }
 
 pick_port() {
@@ -38,21 +41,10 @@ wait_ready() {
   local dir=$1 pid=$2
   for _ in $(seq 1 600); do
     if mariadb-admin --no-defaults --socket="$dir/s" -uroot ping >/dev/null 2>&1; then return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
+    alive "$pid" || return 1
     sleep 0.05
   done
   return 1
-}
-
-stop_pid() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.05
-  done
-  kill -9 "$pid" 2>/dev/null || true
 }
 
 launch() {
@@ -75,13 +67,13 @@ start() {
     port="$(pick_port)" || { say "no free port"; exit 1; }
     pid="$(launch "$dir" "$port")"
     if wait_ready "$dir" "$pid"; then break; fi
-    stop_pid "$pid"
+    stop_pid "$pid" 10
     pid=""
   done
   [ -n "$pid" ] || { say "mariadbd did not start; see $dir/server.log"; exit 1; }
   echo "$pid" >"$dir/pid"
   mariadb --no-defaults --socket="$dir/s" -uroot <"$HERE/od_fixture.sql" || {
-    say "loading od_fixture.sql failed"; stop_pid "$pid"; exit 1; }
+    say "loading od_fixture.sql failed"; stop_pid "$pid" 10; exit 1; }
   {
     echo "export BW_TEST_MARIADB_HOST=127.0.0.1"
     echo "export BW_TEST_MARIADB_PORT=$port"
@@ -96,7 +88,7 @@ start() {
 stop() {
   local dir=${1:-${BW_TEST_MARIADB_DIR:-}}
   [ -n "$dir" ] && [ -d "$dir" ] || { say "nothing to stop"; return 0; }
-  stop_pid "$(server_pid "$dir")"
+  stop_pid "$(server_pid "$dir")" 10
   case "$dir" in
     "${TMPDIR:-/tmp}"/bw-test-mariadb.*) rm -rf "$dir" ;;
     *) say "leaving $dir in place (not a folder this script created)" ;;
@@ -106,7 +98,7 @@ stop() {
 halt() {
   local dir=$1
   [ -f "$dir/env" ] || { say "no server in $dir"; exit 1; }
-  stop_pid "$(server_pid "$dir")"
+  stop_pid "$(server_pid "$dir")" 10
 }
 
 resume() {
@@ -114,7 +106,7 @@ resume() {
   [ -f "$dir/env" ] || { say "no server in $dir"; exit 1; }
   port="$(sed -n 's/^export BW_TEST_MARIADB_PORT=//p' "$dir/env")"
   pid="$(launch "$dir" "$port")"
-  wait_ready "$dir" "$pid" || { say "mariadbd did not start again; see $dir/server.log"; stop_pid "$pid"; exit 1; }
+  wait_ready "$dir" "$pid" || { say "mariadbd did not start again; see $dir/server.log"; stop_pid "$pid" 10; exit 1; }
   echo "$pid" >"$dir/pid"
 }
 
