@@ -23,11 +23,7 @@ using json = nlohmann::ordered_json;
 using Style = ListPageStyle;
 
 // The table's columns; the "Last Seen" column takes what is left of the width.
-struct Column {
-    const char* caption;
-    int width;
-};
-constexpr Column columns[] = {{"  Device / Room", 260}, {"IP Address", 150}, {"Status", 160},
+constexpr ListColumn columns[] = {{"  Device / Room", 260}, {"IP Address", 150}, {"Status", 160},
                               {"Latency", 90},          {"Last Seen", 180},  {"", 90}};
 constexpr int lastSeenColumn = 4;
 constexpr int lastSeenMinWidth = 90;
@@ -135,7 +131,7 @@ QWidget* DevicesPanel::buildTable() {
     captions->setContentsMargins(0, 10, 0, 10);
     captions->setSpacing(0);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
-        auto* caption = Style::label(QString::fromUtf8(columns[i].caption), uiFont(11, true), QString::fromLatin1(C::accent2));
+        auto* caption = Style::label(QString::fromUtf8(columns[i].title), uiFont(11, true), QString::fromLatin1(C::accent2));
         caption->setObjectName(QStringLiteral("columnCaption"));
         caption->setContentsMargins(4, 0, 4, 0);
         sizeCell(caption, i);

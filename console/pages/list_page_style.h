@@ -12,6 +12,12 @@ class QWidget;
 
 namespace console {
 
+/// A column of a list page: its title and width in pixels.
+struct ListColumn {
+    const char* title;
+    int width;
+};
+
 struct ButtonLook {
     QString background;
     QString hover;

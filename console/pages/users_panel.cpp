@@ -24,11 +24,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using Style = ListPageStyle;
 
-struct Column {
-    const char* title;
-    int width;
-};
-constexpr Column columns[] = {{"Username", 100}, {"Display Name", 240}, {"Created", 180}, {"Actions", 160}};
+constexpr ListColumn columns[] = {{"Username", 100}, {"Display Name", 240}, {"Created", 180}, {"Actions", 160}};
 constexpr int cellPadding = 10;  // left padding of every cell, header and rows alike
 
 qint64 userId(const json& user) {
@@ -89,7 +85,7 @@ QWidget* UsersPanel::buildColumnHeader() {
     auto* titles = new QHBoxLayout(strip);
     titles->setContentsMargins(0, 8, 0, 8);
     titles->setSpacing(0);
-    for (const Column& column : columns) {
+    for (const ListColumn& column : columns) {
         auto* title = Style::label(QString::fromLatin1(column.title), uiFont(11, true), QString::fromLatin1(C::accent2), strip);
         title->setContentsMargins(cellPadding, 0, 0, 0);
         title->setFixedWidth(column.width);
