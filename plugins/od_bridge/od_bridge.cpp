@@ -1,6 +1,7 @@
 #include "plugins/od_bridge/od_bridge.h"
 
 #include "plugins/od_bridge/schedule_reader.h"
+#include "server/integrations/local_date.h"
 
 #include <thread>
 
@@ -111,7 +112,7 @@ std::optional<std::string> od_bridge::read(schedule_reading& reading, std::chron
     configured = settings.configured();
     if (!configured) return std::string("Open Dental is not configured (host and user needed)");
     try {
-        reading.day = read_schedule(settings.connection(), local_today());
+        reading.day = read_schedule(settings.connection(), bw::integrations::local_date_text(std::chrono::system_clock::now()));
     } catch (const schedule_error& e) {
         return std::string(e.what());
     }

@@ -5,7 +5,6 @@
 #include <mysql.h>
 
 #include <array>
-#include <ctime>
 
 namespace od_bridge_plugin {
 
@@ -79,13 +78,5 @@ std::vector<scheduled_appointment> read_schedule(const connection_params& where,
     return day;
 }
 
-std::string local_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
 
 }  // namespace od_bridge_plugin

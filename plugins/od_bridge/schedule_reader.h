@@ -33,7 +33,4 @@ inline constexpr long long APT_ASAP = 4;
 /// time order. Throws schedule_error.
 std::vector<scheduled_appointment> read_schedule(const connection_params& where, const std::string& date);
 
-/// Today's date in the local time zone, YYYY-MM-DD.
-std::string local_today();
-
 }  // namespace od_bridge_plugin

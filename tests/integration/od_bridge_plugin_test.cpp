@@ -5,6 +5,7 @@
 // appointments on today's date in operatories of its own and removes them.
 #include "server/hub/connection_manager.h"
 #include "server/integrations/bridge_host.h"
+#include "server/integrations/local_date.h"
 #include "server/store/db.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -126,15 +127,6 @@ private:
     MYSQL* conn_;
 };
 
-std::string local_today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
-
 std::filesystem::path make_install_dir() {
     std::random_device rd;
     const auto dir = std::filesystem::temp_directory_path() / ("bw-plugin-install-" + std::to_string(rd())) / "bin";
@@ -191,11 +183,12 @@ protected:
 
     /// Books appointment `first_apt + n` at `time` for fixture patient `pat`.
     void book(int n, int pat, const std::string& time, const std::string& procedure, int provider = 1) {
+        const std::string today = integrations::local_date_text(std::chrono::system_clock::now());
         admin_->exec("INSERT INTO appointment (AptNum, PatNum, AptStatus, Op, ProvNum, AptDateTime, ProcDescript) "
                      "VALUES (" +
                      std::to_string(booked_->first_apt + n) + ", " + std::to_string(pat) + ", 1, " +
-                     std::to_string(booked_->op) + ", " + std::to_string(provider) + ", '" + local_today() + " " +
-                     time + "', '" + procedure + "')");
+                     std::to_string(booked_->op) + ", " + std::to_string(provider) + ", '" + today + " " + time +
+                     "', '" + procedure + "')");
     }
     void change(int n, const std::string& assignment) {
         admin_->exec("UPDATE appointment SET " + assignment +
