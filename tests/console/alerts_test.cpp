@@ -20,10 +20,9 @@
 using namespace console;
 using console::test::RecordingApi;
 using console::test::RecordingPrompts;
+using console::test::answerWait;
 
 namespace {
-
-constexpr int answerWait = 8000;
 
 struct AlertsPage : console::test::EditorPage<AlertsPanel> {
     AlertEditor* editor() const { return panel->editor(); }
@@ -75,7 +74,6 @@ private:
             if (type["label"] == label) return type;
         return nullptr;
     }
-    static void waitForLoad(AlertsPage& page, int before) { QTRY_VERIFY_WITH_TIMEOUT(page.loads > before, answerWait); }
 
 private slots:
     void initTestCase() { applyTheme(*qApp); }
@@ -99,7 +97,7 @@ private slots:
 
     void listsTheServersAlertTypesInOrder() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QCOMPARE(page.rowTexts(), (QStringList{"Doctor Needed  ◌", "Assistant Needed  ", "Patient Ready  ",
                                                "Urgent  ⚡", "Checkout  ", "Cleaning  "}));
         // The dot shows the type's colour.
@@ -114,7 +112,7 @@ private slots:
                                server().admin_headers()).status,
                  201);
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::qWait(50);
         QWidget* row = page.rows().last();
         auto* text = row->findChild<QLabel*>(QStringLiteral("alertRowText"));
@@ -126,7 +124,7 @@ private slots:
 
     void selectingARowLoadsTheEditor() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[0]->findChild<QLabel*>(QStringLiteral("alertRowText")), Qt::LeftButton);
         QCOMPARE(page.label()->text(), QStringLiteral("Doctor Needed"));
         QCOMPARE(page.icon()->text(), QStringLiteral("medical_services"));
@@ -139,7 +137,7 @@ private slots:
 
     void newClearsTheEditor() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[3], Qt::LeftButton);
         QVERIFY(page.radio("fast")->isChecked());
         QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
@@ -165,7 +163,7 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, icon);
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         page.icon()->setText(QStringLiteral("typed_name"));
         page.press("alertPickIcon");
         IconPicker* picker = page.editor()->iconPicker();
@@ -186,7 +184,7 @@ private slots:
 
     void closingThePickerKeepsTheIconField() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         page.icon()->setText(QStringLiteral("typed_name"));
         page.press("alertPickIcon");
         QVERIFY(page.editor()->iconPicker());
@@ -197,7 +195,7 @@ private slots:
 
     void savesANewAlertTrimmedWithTheChosenColourAndSound() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
         page.label()->setText(QStringLiteral("  Hygienist Needed  "));
         page.icon()->setText(QStringLiteral("  clean_hands "));
@@ -215,7 +213,7 @@ private slots:
         const int loads = page.loads;
         page.api.sent.clear();
         page.press("alertSave");
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(page.api.sent[0].method, QStringLiteral("post"));
         QCOMPARE(page.api.sent[0].path, QStringLiteral("/button-types"));
         QCOMPARE(page.api.sent[0].body->dump(),
@@ -241,13 +239,13 @@ private slots:
                                server().admin_headers()).status,
                  201);
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows().last(), Qt::LeftButton);
         for (const char* speed : {"solid", "slow", "fast"}) QVERIFY(!page.radio(speed)->isChecked());
         const int loads = page.loads;
         page.api.sent.clear();
         page.press("alertSave");
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(page.api.sent[0].method, QStringLiteral("put"));
         QCOMPARE(page.api.sent[0].path, QStringLiteral("/button-types/%1").arg(serverType("Pulse")["id"].get<qint64>()));
         QCOMPARE((*page.api.sent[0].body)["flash_speed"].get<std::string>(), std::string("pulse"));
@@ -257,7 +255,7 @@ private slots:
 
     void aBlankLabelIsRequiredAndNothingIsSent() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[0], Qt::LeftButton);
         page.label()->setText(QStringLiteral("   "));
         page.api.sent.clear();
@@ -271,12 +269,12 @@ private slots:
 
     void anUpdateTakingAnotherLabelShowsTheServersReason() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[1], Qt::LeftButton);
         page.label()->setText(QStringLiteral("Urgent"));
         const int loads = page.loads;
         page.press("alertSave");
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(page.prompts.prompts.size(), 1);
         QCOMPARE(page.prompts.prompts[0].title, QStringLiteral("Save Failed"));
         QCOMPARE(page.prompts.prompts[0].text, QStringLiteral("Label already exists"));
@@ -286,7 +284,7 @@ private slots:
 
     void deletesAfterYesAndKeepsTheEditor() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[4], Qt::LeftButton);
         page.prompts.confirmAnswer = false;
         page.press("alertDelete");
@@ -298,7 +296,7 @@ private slots:
         page.prompts.confirmAnswer = true;
         const int loads = page.loads;
         page.press("alertDelete");
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(page.rows().size(), 5);
         QVERIFY(serverType("Checkout").is_null());
         QCOMPARE(page.label()->text(), QStringLiteral("Checkout"));
@@ -309,11 +307,11 @@ private slots:
         const json types = serverTypes();
         QCOMPARE(server().post("/pages", {{"room_id", 1}, {"button_type_id", types[3]["id"]}}).status, 201);
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mousePress(page.rows()[3], Qt::LeftButton);
         const int loads = page.loads;
         page.press("alertDelete");
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(page.prompts.prompts.size(), 2);
         QCOMPARE(page.prompts.prompts[1].kind, QStringLiteral("error"));
         QCOMPARE(page.prompts.prompts[1].title, QStringLiteral("Delete Failed"));
@@ -323,11 +321,11 @@ private slots:
 
     void anUnreachableServerIsSaidSoAndSavesSayTheyFailed() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         server().stop();
         const int loads = page.loads;
         page.panel->refresh();
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QVERIFY(page.showsOutage());
         QVERIFY(page.rows().isEmpty());
         test::saveShot(page.panel, QStringLiteral("alerts-unreachable"));
@@ -351,12 +349,12 @@ private slots:
 
     void aReplyThatIsNotJsonLeavesTheListAsItWas() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         const QString real = baseUrl();
         setBaseUrl(real + QStringLiteral("/?from="));  // the web client's page, HTML
         const int loads = page.loads;
         page.panel->refresh();
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         setBaseUrl(real);
         QCOMPARE(page.rows().size(), 6);
         QVERIFY(!page.showsOutage());
@@ -364,7 +362,7 @@ private slots:
 
     void screenshotWithSixAlertTypes() {
         AlertsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QCOMPARE(page.rows().size(), 6);
         QTest::mousePress(page.rows()[3], Qt::LeftButton);
         QVERIFY(!test::saveShot(page.panel, QStringLiteral("alerts")).isEmpty());

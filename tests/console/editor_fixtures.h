@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtTest>
 
 #include <memory>
 #include <optional>
@@ -86,6 +87,9 @@ struct RecordingApi {
     }
 };
 
+/// How long a test waits for the real server's answer, in milliseconds.
+inline constexpr int answerWait = 8000;
+
 /// An editor page in a window-sized content area, answering prompts itself
 /// and sending through a RecordingApi; `loads` counts its finished loads.
 template <typename Panel>
@@ -107,6 +111,9 @@ struct EditorPage {
         QObject::connect(panel, &Panel::loaded, [this] { ++loads; });
         content.show();
     }
+
+    /// Waits until the page finished a load after the `before`-th.
+    void waitForLoad(int before) const { QTRY_VERIFY_WITH_TIMEOUT(loads > before, answerWait); }
 };
 
 }  // namespace console::test

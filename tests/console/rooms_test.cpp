@@ -25,10 +25,9 @@
 using namespace console;
 using console::test::RecordingApi;
 using console::test::RecordingPrompts;
+using console::test::answerWait;
 
 namespace {
-
-constexpr int answerWait = 8000;
 
 struct RoomsPage : console::test::EditorPage<RoomsPanel> {
     /// The cards of the grid on show, by slot.
@@ -116,7 +115,6 @@ private:
         }
     }
 
-    static void waitForLoad(RoomsPage& page, int before) { QTRY_VERIFY_WITH_TIMEOUT(page.loads > before, answerWait); }
 
 private slots:
     void initTestCase() { applyTheme(*qApp); }
@@ -193,7 +191,7 @@ private slots:
 
     void showsTheServersRoomsInOrderWithEmptySlotsAfterThem() {
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         const QList<RoomCard*> cards = page.cards();
         QVERIFY2(cards.size() == 12, qPrintable(page.outageText()));
         const QList<RoomView> rooms = serverRooms();
@@ -223,7 +221,7 @@ private slots:
         putRoom(2, "Consultation Orthodontics", "Second chair by the window, used for implant consults", "#00897B");
         RoomsPage page;
         page.content.resize(width, 620);
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::qWait(50);
         for (int slot : {0, 1, 8}) {
             auto* name = page.cards()[slot]->findChild<QLabel*>(QStringLiteral("roomName"));
@@ -242,7 +240,7 @@ private slots:
         putRoom(3, "Op 3", "", "#GGGGGG");
         putRoom(4, "Op 4", "", "");
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         const QStringList expected{"#1565c0", "#1565C0", "#1565C0", "#1565C0"};
         for (int slot = 0; slot < expected.size(); ++slot) {
             QCOMPARE(page.panel->rooms()[slot].color, expected[slot]);
@@ -257,7 +255,7 @@ private slots:
         insertRooms({{"Lab", "#455A64"}, {"   ", "#455A64"}, {"X-Ray", "#455A64"}, {"Surgery", "#455A64"},
                      {"Ortho", "#455A64"}});
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QCOMPARE(page.panel->rooms().size(), 14);
         const QList<RoomCard*> cards = page.cards();
         QCOMPARE(cards.size(), 12);
@@ -274,7 +272,7 @@ private slots:
 
     void addsARoomWithTrimmedFieldsFromAnEmptySlot() {
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         RoomCard* empty = page.cards()[9];
         QTest::mousePress(empty->findChild<QLabel*>(), Qt::LeftButton);  // the "+" label
         RoomDialog* dialog = page.panel->dialog();
@@ -295,7 +293,7 @@ private slots:
         const int loads = page.loads;
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("roomSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!page.panel->dialog(), answerWait);
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         const RoomView added = serverRooms().last();
         QCOMPARE(added.name, QStringLiteral("Implants"));
         QCOMPARE(added.description, QStringLiteral("Surgery 2"));
@@ -306,7 +304,7 @@ private slots:
 
     void aBlankNameIsRequiredAndNothingIsSent() {
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::LeftButton);
         RoomDialog* dialog = page.panel->dialog();
         QVERIFY(dialog);
@@ -326,7 +324,7 @@ private slots:
 
     void aRefusedSaveKeepsTheDialogAndWhatWasTyped() {
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         page.click(page.cards()[1], "roomEdit");
         RoomDialog* dialog = page.panel->dialog();
         QVERIFY(dialog);
@@ -349,7 +347,7 @@ private slots:
         name->setText(QStringLiteral("Op 2 Hygiene"));
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("roomSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!page.panel->dialog(), answerWait);
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QCOMPARE(serverRooms()[1].name, QStringLiteral("Op 2 Hygiene"));
         QCOMPARE(page.api.withMethod("put").last().path, QStringLiteral("/rooms/2"));
     }
@@ -364,7 +362,7 @@ private slots:
         QFETCH(bool, answer);
         QFETCH(int, roomsLeft);
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         page.prompts.confirmAnswer = answer;
         page.api.sent.clear();
         page.click(page.cards()[6], "roomDelete");
@@ -379,7 +377,7 @@ private slots:
     void dragExchangesContentsAndKeepsIds() {
         putRoom(6, "Op 6", "Implants", "#00897B");
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         const QList<RoomView> before = serverRooms();
         page.api.sent.clear();
         QSignalSpy finished(page.panel, &RoomsPanel::exchangeFinished);
@@ -406,7 +404,7 @@ private slots:
         QCOMPARE(server().put("/rooms/1/status", {{"status", "patient_seated"}, {"sticky_note", "Crown prep"}},
                               server().admin_headers()).status, 200);
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QSignalSpy finished(page.panel, &RoomsPanel::exchangeFinished);
         page.drag(page.cards()[0], page.cards()[1], QPoint(20, page.cards()[1]->height() - 4));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, answerWait);
@@ -430,7 +428,7 @@ private slots:
         QFETCH(int, target);
         QFETCH(QString, over);
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         RoomCard* targetCard = page.cards()[target];
         QWidget* overWidget = over == QLatin1String("card") ? targetCard : targetCard->findChild<QWidget*>(over);
         QVERIFY(overWidget);
@@ -466,7 +464,7 @@ private slots:
         QFETCH(QString, outcome);
         putRoom(6, "Op 6", "Implants", "#00897B");
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         page.api.sent.clear();
         page.api.failing = QSet<int>(failing.begin(), failing.end());
         QSignalSpy finished(page.panel, &RoomsPanel::exchangeFinished);
@@ -494,11 +492,11 @@ private slots:
 
     void anUnreachableServerIsSaidSoAndAddingStillWorksUntilSave() {
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         server().stop();
         const int loads = page.loads;
         page.panel->refresh();
-        waitForLoad(page, loads);
+        page.waitForLoad(loads);
         QVERIFY(page.showsOutage());
         QVERIFY(page.cards().isEmpty());
         QVERIFY(page.outageText().contains(QStringLiteral("Server unreachable")));
@@ -532,7 +530,7 @@ private slots:
         const QString real = baseUrl();
         setBaseUrl(real + QStringLiteral("/missing"));
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         setBaseUrl(real);
         QVERIFY(page.showsOutage());
         QVERIFY2(page.outageText().contains(QStringLiteral("The server answered 404: Not Found")),
@@ -543,7 +541,7 @@ private slots:
         const QString real = baseUrl();
         setBaseUrl(real + QStringLiteral("/?from="));  // the web client's page, HTML
         RoomsPage page;
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         setBaseUrl(real);
         auto* error = page.panel->findChild<QLabel*>(QStringLiteral("roomsError"));
         QVERIFY(error);
@@ -563,7 +561,7 @@ private slots:
         putRoom(7, "Front Desk", "Reception", "#455A64");
         RoomsPage page;
         page.content.resize(960, 700);
-        waitForLoad(page, 0);
+        page.waitForLoad(0);
         QCOMPARE(page.panel->rooms().size(), 9);
         QVERIFY(!test::saveShot(page.panel, QStringLiteral("rooms")).isEmpty());
     }
