@@ -3,7 +3,7 @@
 #include "bench/bench_stats.h"
 #include "bench/server_process.h"
 #include "server/hub/ws_frame_reader.h"
-#include "tests/support/ws_client_frame.h"
+#include "tests/support/stalled_screen.h"
 #include "tests/support/ws_crowd.h"
 
 #include <nlohmann/json.hpp>
@@ -116,49 +116,6 @@ double bare_loop_floor(std::size_t sockets, std::size_t frames, std::size_t fram
     for (int fd : readers) ::close(fd);
     return static_cast<double>(frames) / seconds;
 }
-
-// A screen that registers and then never reads again: its receive buffer
-// is small, so the server's writes to it soon make no progress.
-class stalled_screen {
-public:
-    explicit stalled_screen(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-        const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\n\r\n";
-        const std::string hello = json{{"event", "REGISTER"}, {"device_id", "bench-stalled"},
-                                       {"device_name", "Stalled"}, {"room_name", "Op 2"}}
-                                      .dump();
-        connected_ = write_all(upgrade) && upgraded() && write_all(test::masked_frame(0x81, hello));
-    }
-    ~stalled_screen() { ::close(fd_); }
-    stalled_screen(const stalled_screen&) = delete;
-    stalled_screen& operator=(const stalled_screen&) = delete;
-    bool connected() const { return connected_; }
-
-private:
-    // Reads the handshake's answer (a client sends nothing before it).
-    bool upgraded() {
-        std::string head;
-        char c = 0;
-        while (head.size() < 4096 && head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1)
-            head.push_back(c);
-        return head.rfind("HTTP/1.1 101", 0) == 0;
-    }
-    bool write_all(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 struct round_result {
     std::size_t raised = 0;
@@ -335,7 +292,7 @@ int run_fanout(const fanout_options& o) {
     const round_result r = page_round(server.port(), screens, o.pages, o.in_flight);
 
     // The same round again with one more screen that stops reading.
-    stalled_screen stalled(server.port());
+    test::stalled_screen stalled(server.port(), "bench-stalled");
     const auto stall_start = clock_type::now();
     const bool stall_seen = stalled.connected() && wait_for(has_devices(o.screens + 1), 20s);
     const round_result with_stall = page_round(server.port(), screens, o.pages, o.in_flight);

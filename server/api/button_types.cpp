@@ -31,8 +31,7 @@ response label_taken() { return response::detail(400, "Label already exists"); }
 /// Commits `write` and tells every screen the button types as they now are.
 void commit_and_broadcast(http::call& c, store::room_writer::write& write) {
     const json all = store::all_button_types(write.db());
-    write.commit();
-    c.app.manager.broadcast(events::button_types_full(all));
+    write.commit(c.app.manager.broadcast_after_commit(events::button_types_full(all)));
 }
 
 response list_button_types(http::call& c) {

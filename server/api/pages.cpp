@@ -41,9 +41,8 @@ response create_page(http::call& c) {
     if (!room || !look) return response::detail(404, "Room or button type not found");
     const std::int64_t page_id = store::insert_page(db, room_id, button_type_id, now);
     store::audit_page(db, room_id, *room, page_id, ip, look->label, now);
-    write.commit();
     const json event = events::page(page_id, *room, *look, now);
-    c.app.manager.broadcast(event);
+    write.commit(c.app.manager.broadcast_after_commit(event));
     return response::success(event);
 }
 
@@ -54,8 +53,7 @@ response acknowledge_page(http::call& c) {
     const std::string now = format_timestamp(c.app.clock.now());
     store::acknowledge_page(write.db(), page_id, now);
     store::audit_ack(write.db(), page_id, ip, now);
-    write.commit();
-    c.app.manager.broadcast(events::ack(page_id, now));
+    write.commit(c.app.manager.broadcast_after_commit(events::ack(page_id, now)));
     return response::success(json{{"status", "acknowledged"}});
 }
 
@@ -71,9 +69,8 @@ response broadcast_page_all_rooms(http::call& c) {
         const std::int64_t page_id = store::insert_page(db, room["id"].get<std::int64_t>(), button_type_id, now);
         pages.push_back(events::page(page_id, room["name"].get<std::string>(), *look, now));
     }
-    write.commit();
     const json event = events::broadcast_all(*look, now, std::move(pages));
-    c.app.manager.broadcast(event);
+    write.commit(c.app.manager.broadcast_after_commit(event));
     return response::success(event);
 }
 

@@ -60,8 +60,7 @@ response update_room_status(http::call& c) {
         note.is_null() ? std::nullopt
                        : std::optional(text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS)));
     if (!row) return room_not_found();
-    write.commit();
-    c.app.manager.broadcast(events::room_status(id, status, now, (*row)["sticky_note"].get<std::string>()));
+    write.commit(c.app.manager.broadcast_after_commit(events::room_status(id, status, now, (*row)["sticky_note"].get<std::string>())));
     return response::success(*row);
 }
 
@@ -71,8 +70,7 @@ response update_room_note(http::call& c) {
     auto write = c.app.room_writes.begin();
     const auto row = store::set_room_note(write.db(), id, note);
     if (!row) return room_not_found();
-    write.commit();
-    c.app.manager.broadcast(events::sticky_note(id, note));
+    write.commit(c.app.manager.broadcast_after_commit(events::sticky_note(id, note)));
     return response::success(*row);
 }
 
@@ -84,8 +82,7 @@ response snooze_room(http::call& c) {
     if (!add_minutes_checked(c.app.clock.now(), minutes, until)) return snooze_out_of_range(minutes);
     const std::string until_text = format_timestamp(until);
     store::set_room_snooze(write.db(), id, until_text);
-    write.commit();
-    c.app.manager.broadcast(events::snooze(id, until_text));
+    write.commit(c.app.manager.broadcast_after_commit(events::snooze(id, until_text)));
     return response::success(json{{"status", "snoozed"}, {"until", until_text}});
 }
 
@@ -93,8 +90,7 @@ response clear_snooze(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     auto write = c.app.room_writes.begin();
     store::set_room_snooze(write.db(), id, std::nullopt);
-    write.commit();
-    c.app.manager.broadcast(events::snooze_clear(id));
+    write.commit(c.app.manager.broadcast_after_commit(events::snooze_clear(id)));
     return response::success(json{{"status", "cleared"}});
 }
 

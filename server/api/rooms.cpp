@@ -46,8 +46,7 @@ response create_room(http::call& c) {
     const auto existing = store::room_named(db, in.name);
     if (existing && existing->active) return response::detail(400, "Room name already exists");
     const json row = existing ? store::reactivate_room(db, existing->id, in) : store::insert_room(db, in);
-    write.commit();
-    c.app.manager.broadcast(events::room_config(row));
+    write.commit(c.app.manager.broadcast_after_commit(events::room_config(row)));
     return response::success(row);
 }
 
@@ -59,8 +58,7 @@ response update_room(http::call& c) {
     if (store::room_named(write.db(), in.name, id)) return response::detail(400, "Room name already exists");
     const auto row = store::update_room(write.db(), id, in);
     if (!row) return response::detail(404, "Room not found");
-    write.commit();
-    c.app.manager.broadcast(events::room_config(*row));
+    write.commit(c.app.manager.broadcast_after_commit(events::room_config(*row)));
     return response::success(*row);
 }
 
@@ -68,8 +66,7 @@ response delete_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     auto write = c.app.room_writes.begin();
     store::deactivate_room(write.db(), id);
-    write.commit();
-    c.app.manager.broadcast(events::room_deleted(id));
+    write.commit(c.app.manager.broadcast_after_commit(events::room_deleted(id)));
     return response::success();
 }
 

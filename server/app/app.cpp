@@ -85,9 +85,10 @@ struct paging_server::impl {
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
           protocol(ctx, pool),
           routes(a.routes(), ctx, http::cors_policy::paging_server()),
-          ws(loop->io(), ctx.manager.budget()),
+          ws(loop->io(), ctx.manager.budget(), hub::default_io_threads(), a.options().ws),
           http(loop->io(), pool.pool(), routes, upgrades(), {},
-               {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)}) {
+               {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
+               {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
         api::install_websocket_chat(protocol);
     }
 

@@ -7,6 +7,7 @@
 #include "server/http/route.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
+#include "server/hub/ws_limits.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +31,7 @@ struct application_options {
     std::size_t integration_threads = 4;  // Open Dental calls: their own workers
     std::size_t integration_limit = 8;    // Open Dental requests in flight at once; beyond: 503
     std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
+    hub::ws_limits ws{};                    // message size, backlog and write-stall limits of each connection
     bool load_plugins = true;
     bool advertise = true;  // register the mDNS advertisement
 };

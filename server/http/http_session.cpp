@@ -2,6 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <array>
+#include <chrono>
 
 namespace bw::http {
 
@@ -37,6 +40,8 @@ bhttp::response<bhttp::string_body> to_beast(const response& res, unsigned versi
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+bool changes_state(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
 awaitable<response> execute_on_worker(const router* routes, const dispatch_plan* plan, const request* req) {
     co_return routes->execute(*plan, *req);
 }
@@ -64,6 +69,20 @@ awaitable<void> http_session::linger() {
         const std::size_t n =
             co_await stream_->async_read_some(net::buffer(sink), net::redirect_error(use_awaitable, ec));
         drained += n;
+    }
+}
+
+// A write waits on the loop, not on a worker, so that reads and other
+// routes keep their workers while screens catch up.
+awaitable<void> http_session::wait_while_backlogged() {
+    const write_pacing& pacing = shared_->pacing;
+    if (!pacing.backlogged || !pacing.backlogged()) co_return;
+    net::steady_timer timer(co_await net::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + pacing.most;
+    while (!shared_->stopped && pacing.backlogged() && std::chrono::steady_clock::now() < give_up) {
+        timer.expires_after(pacing.recheck);
+        boost::system::error_code ec;
+        co_await timer.async_wait(net::redirect_error(use_awaitable, ec));
     }
 }
 
@@ -158,6 +177,7 @@ awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
             res = co_await s.run_integration(plan, r);
         } else {
             stream.expires_never();
+            if (changes_state(r.method)) co_await s.wait_while_backlogged();
             res = co_await s.run_on_worker(plan, r);
         }
         shared.routes.finish(r, res);

@@ -19,14 +19,15 @@ namespace bw::http {
 /// the in-flight counter of the integration lane.
 struct session_shared {
     session_shared(boost::asio::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim,
-                   integration_lane lane)
-        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane) {}
+                   integration_lane lane, write_pacing pace)
+        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane), pacing(std::move(pace)) {}
 
     boost::asio::thread_pool& pool;
     const router& routes;
     upgrade_handler upgrades;
     listener_limits limits;
     integration_lane integrations;
+    write_pacing pacing;
     std::atomic<std::size_t> integrations_in_flight{0};
     bool stopped = false;
     std::unordered_set<std::shared_ptr<boost::beast::tcp_stream>> open;  // the connections not handed over
@@ -48,6 +49,7 @@ public:
 private:
     boost::asio::awaitable<bool> answer(const response& res, unsigned version, bool keep_alive, bool head);
     boost::asio::awaitable<void> linger();
+    boost::asio::awaitable<void> wait_while_backlogged();
     boost::asio::awaitable<response> run_integration(const dispatch_plan& plan, const request& req);
     boost::asio::awaitable<response> run_on_worker(const dispatch_plan& plan, const request& req);
     void finish();

@@ -78,9 +78,10 @@ awaitable<void> http_server::impl::accept_loop() {
 }
 
 http_server::http_server(net::io_context& loop, net::thread_pool& pool, const router& routes,
-                         upgrade_handler upgrades, listener_limits limits, integration_lane lane)
-    : impl_(std::make_shared<impl>(
-          loop, std::make_shared<session_shared>(pool, routes, std::move(upgrades), limits, lane))) {}
+                         upgrade_handler upgrades, listener_limits limits, integration_lane lane,
+                         write_pacing pacing)
+    : impl_(std::make_shared<impl>(loop, std::make_shared<session_shared>(pool, routes, std::move(upgrades), limits,
+                                                                          lane, std::move(pacing)))) {}
 
 http_server::~http_server() = default;
 

@@ -49,13 +49,24 @@ struct integration_lane {
     std::size_t limit = 0;
 };
 
+/// Requests that change state wait, without holding a thread, while
+/// `backlogged` says the screens are behind (at most `most`, then they run
+/// anyway): the writer answers later instead of any screen being dropped.
+/// Reads never wait.
+struct write_pacing {
+    std::function<bool()> backlogged;  // loop thread
+    std::chrono::milliseconds most{30000};
+    std::chrono::milliseconds recheck{5};
+};
+
 /// The answer to an integration request beyond the lane's limit.
 response integration_busy();
 
 class http_server {
 public:
     http_server(boost::asio::io_context& loop, boost::asio::thread_pool& pool, const router& routes,
-                upgrade_handler upgrades = {}, listener_limits limits = {}, integration_lane lane = {});
+                upgrade_handler upgrades = {}, listener_limits limits = {}, integration_lane lane = {},
+                write_pacing pacing = {});
     ~http_server();
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;

@@ -76,14 +76,14 @@ std::shared_ptr<client_info> connection_manager::get_by_ws(const ws_link* ws) co
     return nullptr;
 }
 
-void connection_manager::broadcast(const json& event) {
-    auto message = serialise(event);
+void connection_manager::broadcast(payload message) {
     const auto loop = loop_.load();
     if (!loop) return;
-    // A producer off the loop waits while clients are far behind: the
-    // request answers later instead of any screen being dropped.
-    if (!loop->in_loop_thread()) budget_.wait_for_room(std::chrono::seconds(30));
-    loop->dispatch([this, message] { broadcast_now(message); });
+    loop->dispatch([this, message = std::move(message)] { broadcast_now(message); });
+}
+
+std::function<void()> connection_manager::broadcast_after_commit(const json& event) {
+    return [this, message = serialise(event)] { broadcast(message); };
 }
 
 const connection_manager::fanout_plan& connection_manager::plan() {

@@ -108,9 +108,13 @@ public:
     std::shared_ptr<client_info> get_by_ws(const ws_link* ws) const;
 
     /// Sends `event` to every connection; callable from any thread (off the
-    /// loop it is handed to the loop, after waiting while the bytes queued
-    /// for clients are over the budget). Never fails.
-    void broadcast(const json& event);
+    /// loop it is handed to the loop) and never waits: producers wait for
+    /// the budget before they write (see `budget()`). Never fails.
+    void broadcast(const json& event) { broadcast(serialise(event)); }
+    void broadcast(payload message);
+    /// The hand-off of a room write that broadcasts `event`: serialised now,
+    /// handed to the loop when the write's turn comes.
+    std::function<void()> broadcast_after_commit(const json& event);
     /// Loop thread: queues `message` on every connection now and returns the
     /// registry size.
     std::size_t broadcast_now(const payload& message);

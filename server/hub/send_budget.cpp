@@ -22,25 +22,17 @@ std::size_t send_budget::limit() const {
     return std::max(limits_.at_least, n * limits_.per_connection);
 }
 
-std::size_t send_budget::mean_backlog_except(std::size_t own) const {
-    const std::int64_t others = connections_.load(std::memory_order_relaxed) - 1;
-    const std::size_t total = queued();
-    const std::size_t mine = counted(own);
-    if (others <= 0 || total <= mine) return 0;
-    return (total - mine) / static_cast<std::size_t>(others);
-}
-
 bool send_budget::wait_for_room(std::chrono::milliseconds most) {
-    if (queued() < limit()) return true;
+    if (!full()) return true;
     const auto deadline = std::chrono::steady_clock::now() + most;
     std::unique_lock lock(mutex_);
     ++waiters_;
     // Short waits: a release that slips between the check and the wait is
     // picked up at the next one.
-    while (queued() >= limit() && std::chrono::steady_clock::now() < deadline)
+    while (full() && std::chrono::steady_clock::now() < deadline)
         room_.wait_for(lock, std::chrono::milliseconds(5));
     --waiters_;
-    return queued() < limit();
+    return !full();
 }
 
 }  // namespace bw::hub

@@ -35,10 +35,9 @@ public:
 
     void connection_opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
     void connection_closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
-    /// The mean counted backlog of the other open connections, given one's own.
-    std::size_t mean_backlog_except(std::size_t own) const;
-
-    /// Blocks while the queued bytes are at or above the limit, at most `most`.
+    /// True while the queued bytes are at or above the limit.
+    bool full() const { return queued() >= limit(); }
+    /// Blocks while the budget is full, at most `most`.
     /// Returns false when it gave up waiting.
     bool wait_for_room(std::chrono::milliseconds most);
     std::size_t limit() const;

@@ -204,9 +204,8 @@ void ws_connection::enqueue(const payload& message) {
     if (message->key != replace_key::none) drop_unsent(message->key);
     queue_.push_back(message);
     grow(message->bytes.size());
-    if (backlog_ > limits_.max_queued_bytes &&
-        backlog_ > limits_.far_beyond * home_.budget().mean_backlog_except(backlog_)) {
-        log()->warn("Client {} closed: {} bytes waiting, far behind every other client", ip_, backlog_);
+    if (backlog_ > limits_.max_queued_bytes) {
+        log()->warn("Client {} closed: {} bytes waiting, more than a screen may fall behind", ip_, backlog_);
         return finish();
     }
     request_flush();

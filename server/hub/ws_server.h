@@ -4,6 +4,7 @@
 // endpoint's handlers run on the server's loop.
 #include "server/hub/client_protocol.h"
 #include "server/http/listener.h"
+#include "server/hub/ws_limits.h"
 
 #include <chrono>
 #include <functional>
@@ -23,18 +24,6 @@ struct ws_handlers {
     std::function<void(const std::shared_ptr<ws_link>& link, std::string_view text, message_done done)> text;
     std::function<void(const ws_link* link)> close;
     bool init_first = true;  // writes wait for send_first (the INIT snapshot)
-};
-
-struct ws_limits {
-    std::size_t max_message = 64 * 1024;  // larger client messages close the connection (1009)
-    // A connection is closed as stalled when its backlog passes this and is
-    // `far_beyond` times the mean backlog of all connections ...
-    std::size_t max_queued_bytes = 4 * 1024 * 1024;
-    std::size_t far_beyond = 8;
-    // ... or when its writes make no progress for this long.
-    std::chrono::milliseconds write_stall{15000};
-    std::chrono::seconds handshake_timeout{30};
-    std::chrono::seconds close_timeout{5};  // wait for the client's answer to our close
 };
 
 /// The I/O threads to use: BW_IO_THREADS when set (1 to 64), else the

@@ -8,6 +8,7 @@
 #include "server/integrations/room_callbacks.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* SYNC_THREAD_NAME = "od-bridge-manual-sync";
 constexpr std::size_t ERROR_SIZE = 512;
+constexpr std::chrono::seconds PLUGIN_BUDGET_WAIT{30};
 
 const auto& log() {
     static const auto logger = logging::get("od_bridge");
@@ -210,16 +212,20 @@ bool bridge_host::sync_now() {
     return true;
 }
 
+void bridge_host::wait_for_budget() {
+    // Plug-in threads slow down while screens are behind, as HTTP writers do,
+    // and wait before the write lock so that nobody waits behind them.
+    const auto loop = app_.manager.loop();
+    if (loop && !loop->in_loop_thread()) app_.manager.budget().wait_for_room(PLUGIN_BUDGET_WAIT);
+}
+
 void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string& note) {
     try {
-        // Held from the write to the hand-over, like every other room write, so
-        // screens receive room events in commit order and end on the stored note.
+        wait_for_budget();
         auto write = app_.room_writes.begin();
         const auto event = store_room_note(write.db(), room_id, note);
         if (!event) return;
-        write.commit();
-        auto& manager = app_.manager;
-        post_to_loop([&manager, message = hub::serialise(*event)] { manager.broadcast_now(message); });
+        write.commit(app_.manager.broadcast_after_commit(*event));
     } catch (const std::exception& e) {
         log()->warn("od_bridge: _update_room_note_sync error: {}", e.what());
     } catch (...) {
@@ -229,14 +235,11 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
 
 std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const std::string& label) {
     try {
-        // Held until PAGE is handed over, like every other page, so screens
-        // receive room events in commit order.
+        wait_for_budget();
         auto write = app_.room_writes.begin();
         auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(app_.clock.now()));
         if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
-        write.commit();
-        auto& manager = app_.manager;
-        post_to_loop([&manager, message = hub::serialise(std::get<json>(raised))] { manager.broadcast_now(message); });
+        write.commit(app_.manager.broadcast_after_commit(std::get<json>(raised)));
         return std::nullopt;
     } catch (const std::exception& e) {
         log()->warn("od_bridge: raise_page error: {}", e.what());
@@ -267,7 +270,9 @@ void bridge_host::on_broadcast(void* context, const char* event_json) {
             log()->warn("od_bridge: broadcast_fn ignored a message that is not a JSON object");
             return;
         }
-        static_cast<bridge_host*>(context)->app_.manager.broadcast(event);
+        auto* host = static_cast<bridge_host*>(context);
+        host->wait_for_budget();
+        host->app_.manager.broadcast(event);
     } catch (const std::exception& e) {
         log()->warn("od_bridge: broadcast_fn error: {}", e.what());
     }

@@ -44,12 +44,13 @@ public:
     /// started) while MAX_MANUAL_SYNCS polls are still running.
     bool sync_now();
 
-    /// The note callback: stores the note and hands ROOM_UPDATE to the
-    /// recorded loop without waiting. Never throws.
+    /// The note callback: once the send budget has room, stores the note and
+    /// hands ROOM_UPDATE to the loop of the running server (while stopped,
+    /// the note is only stored: the next screen gets it in INIT). Never throws.
     void update_room_note_sync(std::int64_t room_id, const std::string& note);
-    /// The page service: raises a page of the button type labelled `label`
-    /// for an active room and hands PAGE to the recorded loop without
-    /// waiting. Absent on success, else why nothing was raised. Never throws.
+    /// The page service: once the send budget has room, raises a page of the
+    /// button type labelled `label` for an active room and hands PAGE to the
+    /// loop. Absent on success, else why nothing was raised. Never throws.
     std::optional<std::string> raise_page(std::int64_t room_id, const std::string& label);
 
 private:
@@ -57,6 +58,9 @@ private:
     bool construct(const std::filesystem::path& cfg_file);
     /// Queues `fn` on the recorded loop; false when there is none.
     bool post_to_loop(std::function<void()> fn);
+    /// Before a write or broadcast off the loop of a running server: waits
+    /// while the send budget is full.
+    void wait_for_budget();
 
     static void on_broadcast(void* context, const char* event_json);
     static void on_update_room_note(void* context, std::int64_t room_id, const char* note);

@@ -7,10 +7,25 @@ namespace bw::store {
 void checkpointer::watch(sqlite3* db) { sqlite3_wal_hook(db, &checkpointer::on_commit, this); }
 
 int checkpointer::on_commit(void* self, sqlite3* db, const char* name, int wal_size) {
-    if (wal_size < wal_pages) return SQLITE_OK;
-    if (!static_cast<checkpointer*>(self)->request())
+    auto* c = static_cast<checkpointer*>(self);
+    // The log only starts again from its beginning when a writer finds it all
+    // copied back, which a steady stream of commits beside the thread's
+    // checkpoints rarely allows: a log that grew long anyway is checkpointed
+    // by the commit itself, as SQLite would, so the next commit starts it again.
+    if (wal_size >= catch_up_pages || (c->due(wal_size) && !c->request()))
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
+}
+
+bool checkpointer::due(int wal_size) {
+    std::lock_guard lock(mutex_);
+    if (wal_size < pages_at_last_) pages_at_last_ = 0;  // the log started again from its beginning
+    if (wal_size < wal_pages || wal_size == pages_at_last_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (wal_size - pages_at_last_ < wal_pages && now - last_due_ < cadence) return false;
+    pages_at_last_ = wal_size;
+    last_due_ = now;
+    return true;
 }
 
 bool checkpointer::request() {
@@ -22,13 +37,17 @@ bool checkpointer::request() {
 }
 
 void checkpointer::start() {
-    std::lock_guard lock(mutex_);
-    if (running_) return;
-    running_ = true;
+    std::lock_guard life(lifecycle_);
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) return;
+        running_ = true;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 void checkpointer::stop() {
+    std::lock_guard life(lifecycle_);
     {
         std::lock_guard lock(mutex_);
         if (!running_) return;

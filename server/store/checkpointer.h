@@ -1,5 +1,6 @@
 #pragma once
 // Moves WAL checkpoints off the writers' path while the server runs.
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -12,13 +13,19 @@ namespace bw::store {
 /// SQLite checkpoints the write-ahead log inside the commit that makes it
 /// reach 1000 pages, and that commit (with the request waiting for it) then
 /// also pays for copying the pages back and syncing the file. Every
-/// connection reports its commits here instead: while started, a thread of
-/// its own runs a passive checkpoint (which never blocks readers or
-/// writers); while stopped, the committing connection checkpoints as SQLite
-/// would.
+/// connection reports its commits here instead. While started, a thread of
+/// its own runs passive checkpoints (which never block readers or writers)
+/// on a cadence: once the log has reached `wal_pages`, then after every
+/// `wal_pages` new pages or `cadence` with new pages, whichever comes first,
+/// so a long log costs one sync per cadence, not one per commit. Only a log
+/// that grew past `catch_up_pages` regardless is checkpointed by the commit
+/// itself, so that it starts again from its beginning. While stopped, the
+/// committing connection checkpoints on the same cadence.
 class checkpointer {
 public:
     static constexpr int wal_pages = 1000;  // SQLite's own threshold
+    static constexpr std::chrono::seconds cadence{1};
+    static constexpr int catch_up_pages = 4 * wal_pages;  // longer: the commit checkpoints itself
 
     explicit checkpointer(std::filesystem::path path) : path_(std::move(path)) {}
     ~checkpointer() { stop(); }
@@ -36,16 +43,21 @@ public:
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int wal_size);
+    /// A commit left the log `wal_size` pages long: is a checkpoint due?
+    bool due(int wal_size);
     bool request();
     void run();
 
     const std::filesystem::path path_;
+    std::mutex lifecycle_;  // held through start() and stop(): one thread at a time
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool running_ = false;  // guarded by mutex_
     bool wanted_ = false;   // guarded by mutex_
     int runs_ = 0;          // guarded by mutex_
-    std::thread thread_;
+    int pages_at_last_ = 0;                                // guarded by mutex_
+    std::chrono::steady_clock::time_point last_due_{};     // guarded by mutex_
+    std::thread thread_;    // guarded by lifecycle_
 };
 
 }  // namespace bw::store

@@ -255,6 +255,8 @@ struct running_server::impl {
         if (options.cleanup_first_delay.count() > 0) app_options.cleanup_first_delay = options.cleanup_first_delay;
         if (options.cleanup_interval.count() > 0) app_options.cleanup_interval = options.cleanup_interval;
         if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;
+        if (options.write_stall.count() > 0) app_options.ws.write_stall = options.write_stall;
+        if (options.max_queued_bytes > 0) app_options.ws.max_queued_bytes = options.max_queued_bytes;
         app = std::make_unique<application>(cfg, clock ? static_cast<const bw::clock&>(*clock) : system_clock_instance(),
                                             app_options);
     }

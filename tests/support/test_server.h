@@ -85,6 +85,8 @@ struct server_options {
     bool start = true;                                 // start at once
     bool advertise = false;                            // mDNS: only where a test asks for it
     std::size_t max_ws_connections = 0;                // 0: the production cap
+    std::chrono::milliseconds write_stall{0};          // 0: the production 15 s
+    std::size_t max_queued_bytes = 0;                  // 0: the production 4 MiB
     // The server's install folder. Empty: a folder inside the data folder, so
     // that the plug-in built beside build/bin is not loaded unless a test
     // names a folder (here or in BELLWICK_PLUGIN_DIR).

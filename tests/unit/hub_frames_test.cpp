@@ -114,16 +114,6 @@ TEST(SendBudget, OneConnectionCountsOnlyItsShareAndTheLimitGrowsWithConnections)
     EXPECT_EQ(budget.limit(), 500u * 2048);
 }
 
-TEST(SendBudget, MeanBacklogOfTheOthers) {
-    send_budget budget;
-    for (int i = 0; i < 3; ++i) budget.connection_opened();
-    budget.adjust(10'000 + 200 + 400);
-    EXPECT_EQ(budget.mean_backlog_except(10'000), 300u);
-    budget.connection_closed();
-    budget.connection_closed();
-    EXPECT_EQ(budget.mean_backlog_except(10'000), 0u) << "alone: nobody to compare with";
-}
-
 TEST(IoThreads, FromTheEnvironmentOrTheHardware) {
     const std::size_t hardware = std::clamp<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 1, 4);
     static const struct {

@@ -165,6 +165,43 @@ TEST_F(StoreConnections, HeldDatabaseCheckpointsOnItsOwnThread) {
     db_->release_idle_connection();
 }
 
+// A long log (a reader holds an old snapshot, so it cannot start again from
+// its beginning) is checkpointed after every `wal_pages` new pages or every
+// `cadence`, not after each commit; once the reader is gone it stays short.
+TEST_F(StoreConnections, HeldDatabaseCheckpointsOnACadenceAndKeepsTheLogBounded) {
+    db_->hold_idle_connection();
+    const auto burst = [&](int commits) {
+        for (int i = 0; i < commits; ++i) {
+            auto conn = db_->get_db();
+            conn.exec("INSERT INTO pages (room_id, button_type_id, created_at) VALUES (1, 1, '2026-12-21T08:00:00')");
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    int frames = 0;
+    {
+        SQLite::Database reader((dir_ / "bellwick.db").string(), SQLite::OPEN_READONLY);
+        reader.exec("BEGIN");
+        reader.execAndGet("SELECT count(*) FROM pages");  // holds its snapshot until ROLLBACK
+        burst(10'000);
+        SQLite::Database probe((dir_ / "bellwick.db").string(), SQLite::OPEN_READWRITE);
+        probe.execAndGet("PRAGMA journal_mode");  // a new connection learns of the log when it first reads
+        SQLite::Statement log(probe, "PRAGMA wal_checkpoint(PASSIVE)");
+        ASSERT_TRUE(log.executeStep());
+        frames = log.getColumn(1).getInt();
+        reader.exec("ROLLBACK");
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_GT(frames, 10'000) << "every commit adds to the log";
+    EXPECT_LE(db_->checkpoints().runs(), frames / checkpointer::wal_pages + seconds.count() + 2)
+        << frames << " log pages in " << seconds.count() << " s";
+
+    burst(10'000);
+    const auto wal_bytes = std::filesystem::file_size(dir_ / "bellwick.db-wal");
+    EXPECT_LE(wal_bytes, static_cast<std::uintmax_t>(frames + 3 * checkpointer::wal_pages) * 4200)
+        << "the log kept growing once nothing held it";
+    db_->release_idle_connection();
+}
+
 // Without the thread the committing connection checkpoints, as SQLite would.
 TEST_F(StoreConnections, ReleasedDatabaseCheckpointsInTheCommit) {
     auto keep_wal = db_->get_db();  // the last connection to close would checkpoint anyway

@@ -1,7 +1,9 @@
 // Schema, migrations, factory rows, settings, secrets and retention.
 #include "server/common/clock.h"
 #include "server/config/logging.h"
+#include "server/store/pages.h"
 #include "server/store/retention.h"
+#include "server/store/room_writer.h"
 #include "server/store/schema.h"
 #include "server/store/secrets.h"
 #include "server/store/settings.h"
@@ -11,8 +13,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace bw::store {
 namespace {
@@ -240,6 +246,44 @@ TEST_F(Store, FailedRetentionPassCommitsNothingAndSkipsVacuum) {
     EXPECT_EQ(count("SELECT count(*) FROM pages"), 1);
     EXPECT_NE(log().find("ERROR:store:DB cleanup error: "), std::string::npos) << log();
     EXPECT_EQ(log().find("DB VACUUM complete"), std::string::npos);
+}
+
+TEST_F(Store, RoomWritesHandOnInCommitOrderOnceTheLockIsFree) {
+    init_db(*db_);
+    room_writer writer(*db_);
+    std::vector<std::int64_t> handed_on;  // written by hand-offs only, one at a time
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                auto write = writer.begin();
+                const std::int64_t id = insert_page(write.db(), 1, 1, "2026-12-21T08:00:00");
+                write.commit([&handed_on, id] {
+                    std::this_thread::yield();
+                    handed_on.push_back(id);
+                });
+            }
+        });
+    for (auto& w : writers) w.join();
+    ASSERT_EQ(handed_on.size(), 800u);
+    EXPECT_TRUE(std::is_sorted(handed_on.begin(), handed_on.end())) << "page ids leave in commit order";
+
+    // A hand-off runs after the lock is given back: another writer gets in meanwhile.
+    std::promise<void> other_began;
+    std::thread other;
+    {
+        auto write = writer.begin();
+        insert_page(write.db(), 1, 1, "2026-12-21T08:01:00");
+        write.commit([&] {
+            other = std::thread([&] {
+                auto second = writer.begin();
+                other_began.set_value();
+            });
+            EXPECT_EQ(other_began.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+                << "the write lock was still held during the hand-off";
+        });
+    }
+    other.join();
 }
 
 }  // namespace
