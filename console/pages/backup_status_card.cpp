@@ -78,6 +78,7 @@ BackupStatusCard::BackupStatusCard(QWidget* parent) : QFrame(parent) {
     m_backUp = new FlatButton(QStringLiteral("Back up now"),
                               {C::hover, QStringLiteral("#444"), C::accent, font(), {160, 34}}, this);
     m_backUp->setObjectName(QStringLiteral("backUpNowButton"));
+    m_backUp->setAutoDefault(true);  // Return presses it too, as Space does
     layout->addSpacing(10);
     layout->addWidget(m_backUp, 0, Qt::AlignLeft);
     connect(m_backUp, &QPushButton::clicked, this, &BackupStatusCard::backUpNow);

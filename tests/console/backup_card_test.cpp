@@ -105,8 +105,8 @@ private slots:
         { std::ofstream(folder()) << "in the way"; }
         QTRY_COMPARE(text("lastBackup"), QStringLiteral("None yet"));
         QTest::mouseClick(button(), Qt::LeftButton);
-        QTRY_VERIFY(status()->isVisible());
-        QVERIFY2(status()->text().startsWith(QLatin1String("Backup failed: ")), qPrintable(status()->text()));
+        QTRY_VERIFY2(status()->text().startsWith(QLatin1String("Backup failed: ")), qPrintable(status()->text()));
+        QVERIFY(status()->isVisible());
         QVERIFY2(!status()->text().contains(QLatin1String("Backup failed: Backup failed")), qPrintable(status()->text()));
         QVERIFY(button()->isEnabled());
         test::saveShot(m_panel, QStringLiteral("server-backup-card-failed"));

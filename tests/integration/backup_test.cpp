@@ -135,10 +135,12 @@ TEST(Backup, FailureIsReportedAndPagingGoesOn) {
     EXPECT_TRUE(status["last_failure"].is_string()) << status.dump();
     EXPECT_TRUE(status["last"].is_null());
 
-    // The factory reset still happens, without its backup.
+    // The factory reset still happens, without its backup, and paging goes on.
     EXPECT_EQ(server.post("/admin/reset-defaults", nullptr, server.admin_headers()).status, 204);
     EXPECT_TRUE(server.log_contains("WARNING:backup:Backup before the factory reset failed (non-fatal): "));
-    EXPECT_EQ(server.post("/pages", {{"room_id", 1}, {"button_type_id", 1}}).status, 201);
+    const auto room = server.get("/rooms").json_body().at(0)["id"];
+    const auto button_type = server.get("/button-types").json_body().at(0)["id"];
+    EXPECT_EQ(server.post("/pages", {{"room_id", room}, {"button_type_id", button_type}}).status, 201);
     EXPECT_EQ(server.get("/pages").json_body().size(), 1u);
 }
 

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 namespace bw::delivery {
@@ -140,6 +143,58 @@ TEST(TerminalQr, HalfBlocksWithAQuietZone) {
     EXPECT_NE(code.find("\u2580"), std::string::npos);
     EXPECT_NE(code.find("\u2584"), std::string::npos);
     EXPECT_NE(code.find(' '), std::string::npos) << "dark modules";
+}
+
+// The terminal's picture of a code: light half blocks white, the rest black,
+// eight pixels a module, as a PGM file.
+std::filesystem::path picture_of(const std::string& code) {
+    std::vector<std::vector<bool>> light;  // module rows
+    std::size_t start = 0;
+    for (std::size_t end; (end = code.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = code.substr(start, end - start);
+        std::vector<bool> top, bottom;
+        for (std::size_t i = 0; i < line.size();) {
+            if (line[i] == ' ') {
+                top.push_back(false);
+                bottom.push_back(false);
+                ++i;
+                continue;
+            }
+            const std::string glyph = line.substr(i, 3);
+            top.push_back(glyph == "\u2588" || glyph == "\u2580");
+            bottom.push_back(glyph == "\u2588" || glyph == "\u2584");
+            i += 3;
+        }
+        light.push_back(top);
+        light.push_back(bottom);
+    }
+    constexpr int SCALE = 8;
+    const auto width = light.at(0).size() * SCALE;
+    const auto height = light.size() * SCALE;
+    const auto file = std::filesystem::temp_directory_path() / ("bw-qr-" + std::to_string(::getpid()) + ".pgm");
+    std::ofstream out(file, std::ios::binary);
+    out << "P5\n" << width << " " << height << "\n255\n";
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) out.put(light[y / SCALE][x / SCALE] ? char(255) : char(0));
+    return file;
+}
+
+TEST(TerminalQr, APhoneReadsTheAddressOffTheScreen) {
+    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) {
+        if (test::in_ci()) FAIL() << "CI needs zbarimg (zbar-tools)";
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+    }
+    for (const std::string url : {"http://10.20.0.7:8000/", "http://192.168.177.254:65001/"}) {
+        const auto file = picture_of(terminal_qr(url));
+        std::string decoded;
+        if (FILE* zbar = ::popen(("zbarimg --quiet --raw '" + file.string() + "'").c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, zbar)) decoded += buffer;
+            ::pclose(zbar);
+        }
+        std::filesystem::remove(file);
+        EXPECT_EQ(decoded, url + "\n");
+    }
 }
 
 }  // namespace
