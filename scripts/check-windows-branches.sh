@@ -35,10 +35,12 @@ units() {
 
 qt=/usr/include/x86_64-linux-gnu/qt6
 # Only what makes the Windows branches the ones compiled: the target's own
-# _WIN32 comes from the compiler; the Linux-only facilities stay undefined.
+# _WIN32 comes from the compiler, _WIN32_WINNT names Windows 10 (Asio asks for
+# a version), the Linux-only facilities (BELLWICK_HAVE_AVAHI) stay undefined.
+# Our dependencies' headers come after MinGW's own, so its C library wins.
 flags=(
   -std=c++20 -fsyntax-only
-  -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX
+  -D_WIN32_WINNT=0x0A00
   -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW
   -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL
   -DBELLWICK_SOURCE_DIR='"."' -DBELLWICK_SHARE_DIR='"."'
