@@ -1,7 +1,8 @@
 #pragma once
 // Serving without a display: the paging server on the calling thread and the
 // phone listener beside it, until SIGINT or SIGTERM (the signals must be
-// blocked in every thread before this is called).
+// blocked in every thread before this is called). The addresses to open are
+// logged, and drawn as QR codes when standard error is a terminal.
 #include <cstdint>
 
 namespace bw {

@@ -21,6 +21,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils systemd iproute2
   zbar-tools
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 libavahi-compat-libdnssd-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "console/pages/server_panel.h"
 
+#include "console/pages/backup_status_card.h"
 #include "console/pages/flat_button.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/fonts.h"
@@ -65,6 +66,7 @@ ServerPanel::ServerPanel(QWidget* contentArea)
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(16);
     column->addWidget(buildInformationCard());
+    column->addWidget(new BackupStatusCard(content));
     column->addWidget(buildDangerCard());
     column->addStretch(1);
 

@@ -17,7 +17,11 @@
 #       without BW_TEST_AVAHI and still exits 0: the mDNS tests then skip, or
 #       fail when CI=true. Progress goes to standard error.
 #   scripts/test-services/avahi.sh restart [DIR]
-#       restarts only the daemon (the bus stays), as a responder restart.
+#       restarts only the daemon (the bus stays), as a responder restart;
+#       after a halt it starts the daemon again.
+#   scripts/test-services/avahi.sh halt [DIR]
+#       stops only the daemon (the bus stays), as a machine where it is
+#       installed but not running.
 #   scripts/test-services/avahi.sh stop [DIR]
 #       stops the daemon and the bus started in DIR (default
 #       $BW_TEST_AVAHI_DIR) by their PIDs and removes DIR.
@@ -139,6 +143,12 @@ restart() {
   start_daemon "$dir"
 }
 
+halt() {
+  local dir=${1:-${BW_TEST_AVAHI_DIR:-}}
+  [ -n "$dir" ] && [ -f "$dir/avahi.pid" ] || { say "no daemon to halt"; return 1; }
+  stop_pid "$(cat "$dir/avahi.pid")"
+}
+
 stop() {
   local dir=${1:-${BW_TEST_AVAHI_DIR:-}}
   [ -n "$dir" ] && [ -d "$dir" ] || { say "nothing to stop"; return 0; }
@@ -153,6 +163,7 @@ stop() {
 case "${1:-}" in
   start) start ;;
   restart) restart "${2:-}" ;;
+  halt) halt "${2:-}" ;;
   stop) stop "${2:-}" ;;
-  *) echo "usage: $0 start | restart [DIR] | stop [DIR]" >&2; exit 2 ;;
+  *) echo "usage: $0 start | restart [DIR] | halt [DIR] | stop [DIR]" >&2; exit 2 ;;
 esac

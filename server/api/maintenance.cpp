@@ -2,6 +2,7 @@
 
 #include "server/app/app_context.h"
 #include "server/common/text.h"
+#include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 #include "server/store/pages.h"
@@ -34,7 +35,27 @@ response cleanup_rooms(http::call& c) {
     return response::success(json{{"ok", true}, {"deactivated", deactivated}});
 }
 
+// The factory reset replaces every room and button type (a restore from the
+// console begins with it): keep a copy of what was there, outside the room
+// write lock. A failed copy is logged and the reset goes on.
+void back_up_before_reset(app_context& app) {
+    const auto log = logging::get("backup");
+    try {
+        const auto file = app.backups.make("before-reset");
+        app.backups.rotate();
+        log->info("Backup before the factory reset: {}", file.path.string());
+    } catch (const store::backup_error& e) {
+        log->warn("Backup before the factory reset failed (non-fatal): {}", e.what());
+    }
+}
+
 response reset_defaults(http::call& c) {
+    bool pages_stored = false;
+    {
+        auto db = c.app.db.get_db();
+        pages_stored = store::any_page_stored(db);
+    }
+    if (!pages_stored) back_up_before_reset(c.app);
     auto write = c.app.room_writes.begin();
     auto& db = write.db();
     // Pages refer to their button type, which the reset replaces.

@@ -4,6 +4,8 @@
 #include "server/api/routes_paging.h"
 #include "server/api/routes_staff.h"
 #include "server/app/app_routes.h"
+#include "server/app/backup_routes.h"
+#include "server/app/firewall.h"
 #include "server/common/asio_loop.h"
 #include "server/common/descriptor_limit.h"
 #include "server/config/logging.h"
@@ -62,6 +64,7 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
       context_(std::move(cfg), clock, manager_, heartbeat_),
       bridge_(options.load_plugins ? integrations::load_bridge(context_) : nullptr) {
     add_core_routes(routes_);
+    add_backup_routes(routes_);
     hub::add_device_routes(routes_);
     api::add_paging_routes(routes_);
     api::add_staff_routes(routes_, login_fails_);
@@ -69,7 +72,7 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
     delivery::add_delivery_routes(routes_);
 
     services_.add(stage::key_provisioning, key_provisioning_service());
-    if (options_.advertise) delivery::register_mdns_service(services_);
+    if (options_.advertise) delivery::register_mdns_service(services_, options_.mdns_retry);
     services_.add(stage::liveness, heartbeat_service(heartbeat_));
     if (bridge_) integrations::register_bridge_service(services_, bridge_);
 }
@@ -120,6 +123,7 @@ struct paging_server::impl {
         return h;
     }
 
+    void back_up_before_migration();
     void limit_connections();
     bool run_stage(stage s, const char* failure_format);
     bool startup();
@@ -140,11 +144,24 @@ struct paging_server::impl {
     http::http_server http;
     std::optional<hub::ws_admission> admission;  // set by run()
     std::optional<store::daily_cleanup> cleanup;
+    std::optional<backup_schedule> backups;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<bool> stop_requested{false};
     std::vector<stage> begun;  // stages whose services were started (loop thread)
     bool shut_down = false;
 };
+
+// A copy of the database as it was, before init_db changes its schema.
+void paging_server::impl::back_up_before_migration() {
+    try {
+        if (!store::schema_change_pending(ctx.db)) return;
+        const auto file = ctx.backups.make("before-migration");
+        ctx.backups.rotate();
+        logging::get("backup")->info("Backup before the schema migration: {}", file.path.string());
+    } catch (const std::exception& e) {
+        logging::get("backup")->warn("Backup before the schema migration failed (non-fatal): {}", e.what());
+    }
+}
 
 // Takes every descriptor the system allows and caps WebSocket connections so
 // that the database always finds descriptors left.
@@ -175,6 +192,7 @@ bool paging_server::impl::run_stage(stage s, const char* failure_format) {
 bool paging_server::impl::startup() {
     if (stop_requested) return false;
     log()->info("lifespan: init_db starting");
+    back_up_before_migration();
     try {
         store::init_db(ctx.db);
         log()->info("lifespan: init_db OK");
@@ -213,6 +231,8 @@ bool paging_server::impl::startup() {
                     app.options().cleanup_first_delay, app.options().cleanup_interval);
     cleanup->start();
     log()->info("lifespan: daily DB cleanup task scheduled");
+    backups.emplace(ctx.backups, ctx.clock, app.options().backups);
+    backups->start();
     log()->info("lifespan: startup complete — yielding");
     return true;
 }
@@ -248,6 +268,7 @@ void paging_server::impl::shutdown() {
         }
     }
     if (cleanup) cleanup->stop();
+    if (backups) backups->stop();
     work.reset();
 }
 

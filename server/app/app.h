@@ -4,6 +4,7 @@
 #include "server/api/login_lockout.h"
 #include "server/app/app_context.h"
 #include "server/app/app_services.h"
+#include "server/app/backup_schedule.h"
 #include "server/http/route.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
@@ -34,6 +35,8 @@ struct application_options {
     hub::ws_limits ws{};                    // message size, backlog and write-stall limits of each connection
     bool load_plugins = true;
     bool advertise = true;  // register the mDNS advertisement
+    std::chrono::milliseconds mdns_retry{std::chrono::seconds(15)};  // after a failed registration
+    backup_timing backups{};  // the daily backup while serving
 };
 
 /// The loaded server: lives for the whole process and survives restarts.
@@ -85,8 +88,5 @@ private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };
-
-/// The firewall step of the startup sequence (netsh on Windows).
-void ensure_firewall_rule(int port);
 
 }  // namespace bw

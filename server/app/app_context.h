@@ -2,6 +2,7 @@
 // What every handler and service of the paging server shares.
 #include "server/common/clock.h"
 #include "server/config/server_config.h"
+#include "server/store/backup_folder.h"
 #include "server/store/db.h"
 #include "server/store/room_writer.h"
 #include "server/store/secrets.h"
@@ -20,6 +21,7 @@ struct app_context {
           db(cfg.db_path),
           room_writes(db),
           secrets(cfg.data_dir / "secret.key"),
+          backups(db, cfg.data_dir / "backups", clk),
           clock(clk),
           manager(m),
           heartbeat(hb) {}
@@ -28,6 +30,7 @@ struct app_context {
     store::database db;
     store::room_writer room_writes;  // every write of rooms, button types and pages
     store::secret_box secrets;
+    store::backup_folder backups;  // backups/ in the data folder
     const bw::clock& clock;
     hub::connection_manager& manager;
     hub::heartbeat_manager& heartbeat;

@@ -1,7 +1,9 @@
-// The startup sequence's firewall step.
-#include "server/app/app.h"
+#include "server/app/firewall.h"
 
+#include "server/common/text.h"
 #include "server/config/logging.h"
+
+#include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,6 +12,8 @@
 namespace bw {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifdef _WIN32
 // Runs netsh with a 5-second limit; the exit status is not examined.
@@ -29,7 +33,45 @@ std::optional<std::string> run_netsh(const std::string& arguments) {
 }
 #endif
 
+// ufw keeps ENABLED=yes in its configuration while it is active.
+bool ufw_active(const fs::path& root) {
+    std::ifstream conf(root / "etc/ufw/ufw.conf");
+    std::string line;
+    bool enabled = false;
+    while (std::getline(conf, line)) {
+        line = text::trim(line);
+        if (line.rfind("ENABLED=", 0) != 0) continue;
+        std::string value = text::to_lower(text::trim(line.substr(8)));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) value = value.substr(1, value.size() - 2);
+        enabled = value == "yes";
+    }
+    return enabled;
+}
+
+// firewalld writes its PID file while it runs; a stale file names no live process.
+bool firewalld_active(const fs::path& root) {
+    for (const char* pid_file : {"run/firewalld.pid", "var/run/firewalld.pid"}) {
+        std::ifstream in(root / pid_file);
+        long pid = 0;
+        if (!(in >> pid) || pid <= 0) continue;
+        std::error_code ec;
+        if (fs::exists(root / "proc" / std::to_string(pid), ec)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::string> local_firewall_hint(const fs::path& root, int port) {
+    const std::string ports = std::to_string(port) + "-" + std::to_string(port + 1);
+    if (ufw_active(root))
+        return "The ufw firewall is active: tablets reach this PC once ports " + ports +
+               " are open (sudo ufw allow " + std::to_string(port) + ":" + std::to_string(port + 1) + "/tcp)";
+    if (firewalld_active(root))
+        return "The firewalld firewall is active: tablets reach this PC once ports " + ports +
+               " are open (sudo firewall-cmd --permanent --add-port=" + ports + "/tcp && sudo firewall-cmd --reload)";
+    return std::nullopt;
+}
 
 void ensure_firewall_rule(int port) {
     static const auto log = logging::get("server");
@@ -42,8 +84,7 @@ void ensure_firewall_rule(int port) {
     }
     log->info("Firewall rule ensured for port {}", port);
 #else
-    (void)port;
-    log->warn("Could not add firewall rule (non-fatal): {}", "netsh is not available on this platform");
+    if (const auto hint = local_firewall_hint("/", port)) log->info("{}", *hint);
 #endif
 }
 

@@ -2,6 +2,7 @@
 #include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/config/server_config.h"
+#include "server/delivery/address_announcer.h"
 #include "server/delivery/phone_listener.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +66,7 @@ int main() {
     const auto log = bw::logging::get("server");
 
     bw::application app(cfg, bw::system_clock_instance());
+    bw::delivery::address_announcer addresses(bw::delivery::terminal_qr_sink(STDERR_FILENO));
     bw::paging_server server(app, "0.0.0.0", static_cast<std::uint16_t>(cfg.service_port));
     signal_watch signals(server);
     // The phone listener runs beside the paging server; a busy phone port never stops it.
@@ -71,7 +74,7 @@ int main() {
 
     int status = 0;
     try {
-        server.run();
+        server.run([&addresses](std::uint16_t port) { addresses.start(port); });
     } catch (const std::exception& e) {
         log->error("Server crashed: {}", e.what());
         status = 1;

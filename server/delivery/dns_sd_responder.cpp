@@ -15,10 +15,13 @@ namespace bw::delivery {
 
 namespace {
 
+// kDNSServiceErr_ServiceNotRunning, which older dns_sd.h headers lack.
+constexpr DNSServiceErrorType SERVICE_NOT_RUNNING = -65563;
+
 std::string describe(DNSServiceErrorType error) {
     switch (error) {
         case kDNSServiceErr_NameConflict: return "the service name is already taken on the network";
-        case kDNSServiceErr_ServiceNotRunning: return "the Bonjour service is not running";
+        case SERVICE_NOT_RUNNING: return "the Bonjour service is not running";
         default: return "Bonjour error " + std::to_string(error);
     }
 }

@@ -5,6 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
+
 namespace bw::delivery {
 
 namespace {
@@ -33,5 +40,42 @@ std::string local_address_towards(const std::string& probe_ip) {
 }
 
 std::string get_lan_ip() { return local_address_towards(PROBE_IP); }
+
+std::vector<interface_address> system_interfaces() {
+    std::vector<interface_address> found;
+#ifndef _WIN32
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        found.push_back({a->ifa_name ? a->ifa_name : "", text, (a->ifa_flags & IFF_UP) != 0,
+                         (a->ifa_flags & IFF_LOOPBACK) != 0});
+    }
+    ::freeifaddrs(list);
+#else
+    // The route's choice stands in for the adapter list.
+    const std::string routed = get_lan_ip();
+    if (routed != LOOPBACK) found.push_back({"", routed, true, false});
+#endif
+    return found;
+}
+
+std::optional<std::string> lan_address_among(const std::vector<interface_address>& interfaces,
+                                             const std::string& preferred) {
+    const auto reachable = [](const interface_address& a) {
+        boost::system::error_code ec;
+        const auto ip = net::ip::make_address_v4(a.address, ec);
+        return !ec && a.up && !a.loopback && !ip.is_loopback() && !ip.is_unspecified();
+    };
+    const auto link_local = [](const interface_address& a) { return a.address.rfind("169.254.", 0) == 0; };
+    for (const auto& a : interfaces)
+        if (reachable(a) && a.address == preferred) return a.address;
+    for (const auto& a : interfaces)
+        if (reachable(a) && !link_local(a)) return a.address;
+    return std::nullopt;
+}
 
 }  // namespace bw::delivery

@@ -21,10 +21,17 @@ void name_this_thread(const char* name) {
 #endif
 }
 
+// What would make the advertisement work, said with its first failure.
+#if defined(_WIN32) || defined(__APPLE__)
+constexpr const char* FIX = "install and start the Bonjour service to be found as bellwick.local";
+#else
+constexpr const char* FIX = "install and start avahi-daemon to be found as bellwick.local";
+#endif
+
 }  // namespace
 
-mdns_advertiser::mdns_advertiser(responder_factory make_responder)
-    : make_responder_(std::move(make_responder)), log_(logging::get("mdns")) {}
+mdns_advertiser::mdns_advertiser(responder_factory make_responder, std::chrono::milliseconds retry)
+    : make_responder_(std::move(make_responder)), retry_(retry), log_(logging::get("mdns")) {}
 
 mdns_advertiser::~mdns_advertiser() {
     stop_mdns();
@@ -53,12 +60,31 @@ void mdns_advertiser::stop_mdns() {
         if (registering_) registering_->cancel();
         withdrawn = std::move(responder_);
     }
+    stopped_.notify_all();
     withdrawn.reset();  // unregisters and closes; never fails
 }
 
 void mdns_advertiser::register_service(std::uint16_t port, std::uint64_t generation) {
     name_this_thread("mdns");
-    std::string failure;
+    std::string failure = try_register(port, generation);
+    if (failure.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        log_->warn("mDNS failed (non-fatal): {} — {}; trying again every {} s", failure, FIX,
+                   std::chrono::duration_cast<std::chrono::seconds>(retry_).count());
+    }
+    // Later failures are the same story: tried again quietly.
+    while (wait_to_retry(generation) && !try_register(port, generation).empty()) {
+    }
+}
+
+bool mdns_advertiser::wait_to_retry(std::uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, retry_, [&] { return generation != generation_; });
+}
+
+std::string mdns_advertiser::try_register(std::uint16_t port, std::uint64_t generation) {
     try {
         const std::string lan_ip = get_lan_ip();
         const service_record record = bellwick_service(port);
@@ -66,7 +92,7 @@ void mdns_advertiser::register_service(std::uint16_t port, std::uint64_t generat
         auto responder = make_responder_();
         {
             std::lock_guard lock(mutex_);
-            if (generation != generation_) return;
+            if (generation != generation_) return {};
             registering_ = responder.get();
         }
         try {
@@ -78,17 +104,15 @@ void mdns_advertiser::register_service(std::uint16_t port, std::uint64_t generat
         }
         std::lock_guard lock(mutex_);
         registering_ = nullptr;
-        if (generation != generation_) return;  // stopped meanwhile: destroying it withdraws the service
+        if (generation != generation_) return {};  // stopped meanwhile: destroying it withdraws the service
         responder_ = std::move(responder);
         log_->info("{}", mdns_banner(lan_ip, port));
-        return;
+        return {};
     } catch (const std::exception& e) {
-        failure = e.what();
+        return e.what()[0] ? e.what() : "unknown error";
     } catch (...) {
-        failure = "unknown error";
+        return "unknown error";
     }
-    std::lock_guard lock(mutex_);
-    if (generation == generation_) log_->warn("mDNS failed (non-fatal): {}", failure);
 }
 
 }  // namespace bw::delivery

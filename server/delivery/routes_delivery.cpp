@@ -37,8 +37,8 @@ http::route_table phone_routes() {
     return table;
 }
 
-void register_mdns_service(service_registry& services) {
-    auto advertiser = std::make_shared<mdns_advertiser>(system_responder_factory());
+void register_mdns_service(service_registry& services, std::chrono::milliseconds retry) {
+    auto advertiser = std::make_shared<mdns_advertiser>(system_responder_factory(), retry);
     services.add(stage::advertisement,
                  {"mdns",
                   [advertiser](app_context& app, event_loop&) {

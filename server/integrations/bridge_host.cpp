@@ -13,8 +13,12 @@
 #include <cstring>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <pthread.h>
+#endif
 
 namespace bw::integrations {
 
@@ -66,8 +70,42 @@ void unavailable(const std::string& why) { log()->warn("od_bridge module unavail
 
 // Linux keeps at most 15 bytes of a thread's name.
 void name_this_thread(const char* name) {
+#ifdef _WIN32
+    (void)name;
+#else
     const std::string shortened = std::string(name).substr(0, 15);
     pthread_setname_np(pthread_self(), shortened.c_str());
+#endif
+}
+
+// The platform's shared-library loader; the error text is the loader's own.
+void* open_library(const std::filesystem::path& file, std::string& error) {
+#ifdef _WIN32
+    HMODULE library = LoadLibraryW(file.wstring().c_str());
+    if (!library) error = file.string() + ": cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<void*>(library);
+#else
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) error = dlerror();
+    return library;
+#endif
+}
+
+void* library_symbol(void* library, const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    dlerror();
+    return dlsym(library, name);
+#endif
+}
+
+void close_library(void* library) {
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
 }
 
 // The plug-in's file name on this platform.
@@ -91,13 +129,13 @@ std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
 std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::filesystem::path& dir,
                                                const std::filesystem::path& cfg_file) {
     const std::filesystem::path file = dir / plugin_file_name();
-    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* library = open_library(file, error);
     if (!library) {
-        unavailable(dlerror());
+        unavailable(error);
         return nullptr;
     }
-    dlerror();
-    const auto entry = reinterpret_cast<od_bridge_class_fn>(dlsym(library, OD_BRIDGE_CLASS_SYMBOL));
+    const auto entry = reinterpret_cast<od_bridge_class_fn>(library_symbol(library, OD_BRIDGE_CLASS_SYMBOL));
     const od_bridge_class* cls = entry ? entry() : nullptr;
     std::string problem;
     if (!entry)
@@ -112,7 +150,7 @@ std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::file
         problem = file.string() + ": the plug-in class lacks entry points";
     if (!problem.empty()) {
         unavailable(problem);
-        dlclose(library);
+        close_library(library);
         return nullptr;
     }
     std::unique_ptr<bridge_host> host(new bridge_host(app, library, cls));
@@ -143,7 +181,7 @@ bridge_host::~bridge_host() {
         sync_done_.wait(lock, [this] { return syncs_running_ == 0; });
     }
     if (instance_) cls_->destroy(instance_);
-    dlclose(library_);
+    close_library(library_);
 }
 
 bool bridge_host::construct(const std::filesystem::path& cfg_file) {
@@ -158,8 +196,9 @@ bool bridge_host::construct(const std::filesystem::path& cfg_file) {
         return false;
     }
     std::error_code ec;
+    const std::string cfg_path = cfg_file.string();  // the plug-in takes a narrow path on every platform
     if (std::filesystem::exists(cfg_file, ec) &&
-        cls_->load_from_cfg_file(instance_, cfg_file.c_str(), error.text, ERROR_SIZE) != 0) {
+        cls_->load_from_cfg_file(instance_, cfg_path.c_str(), error.text, ERROR_SIZE) != 0) {
         log()->warn("od_bridge load_from_cfg_file failed (non-fatal): {}", error.str());
         return false;
     }

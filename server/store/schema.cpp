@@ -3,6 +3,8 @@
 #include "server/common/text.h"
 #include "server/config/logging.h"
 
+#include <regex>
+
 namespace bw::store {
 
 const factory_room FACTORY_ROOMS[9] = {
@@ -147,6 +149,41 @@ void insert_factory_button_types(SQLite::Database& db) {
         ins.exec();
         ins.reset();
     }
+}
+
+namespace {
+
+bool table_exists(SQLite::Database& db, const std::string& table) {
+    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)");
+    q.bind(1, table);
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+}
+
+bool column_exists(SQLite::Database& db, const std::string& table, const std::string& column) {
+    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM pragma_table_info(?) WHERE name = ?)");
+    q.bind(1, table);
+    q.bind(2, column);
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+}
+
+}  // namespace
+
+bool schema_change_pending(const database& store) {
+    std::error_code ec;
+    if (!std::filesystem::exists(store.path(), ec) || std::filesystem::file_size(store.path(), ec) == 0) return false;
+    auto db = store.get_db();
+    if (!table_exists(db, "rooms")) return false;
+    static const std::regex created(R"(^CREATE TABLE IF NOT EXISTS (\w+) )");
+    static const std::regex added(R"(^ALTER TABLE (\w+) ADD COLUMN (\w+) )");
+    std::cmatch m;
+    for (const char* sql : CREATE_TABLES)
+        if (std::regex_search(sql, m, created) && !table_exists(db, m[1].str())) return true;
+    for (const char* sql : MIGRATIONS)
+        if (std::regex_search(sql, m, added) && table_exists(db, m[1].str()) && !column_exists(db, m[1].str(), m[2].str()))
+            return true;
+    return false;
 }
 
 void init_db(const database& store) {

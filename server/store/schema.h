@@ -7,6 +7,9 @@ namespace bw::store {
 /// Creates or migrates every table and inserts the factory rows.
 /// Throws on failure; migration steps that fail are logged and skipped.
 void init_db(const database& db);
+/// True when `db` already holds the rooms table and init_db would add a
+/// table or a column to it (a migration, worth a backup first).
+bool schema_change_pending(const database& db);
 
 /// The nine factory rooms and six factory button types, in order.
 struct factory_room { const char* name; const char* description; const char* color; };

@@ -37,7 +37,6 @@ TEST(Lifecycle, StartupAndShutdownLogTheSequenceInOrder) {
         "INFO:server:lifespan: init_db starting",
         "INFO:server:lifespan: init_db OK",
         "INFO:access:Generated new admin API key",
-        "WARNING:server:Could not add firewall rule (non-fatal): netsh is not available on this platform",
         "INFO:server:lifespan: advertise_mdns starting",
         "INFO:server:lifespan: advertise_mdns OK",
         "INFO:server:lifespan: heartbeat.start starting",
@@ -52,6 +51,7 @@ TEST(Lifecycle, StartupAndShutdownLogTheSequenceInOrder) {
         for (const auto& e : expected)
             if (line == e) seen.push_back(line);
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(lines_with(s, "firewall rule").size(), 0u) << "no Windows firewall step here";
 }
 
 TEST(Lifecycle, AdminKeyIsKeptAcrossRestartsAndServicesStartAgain) {

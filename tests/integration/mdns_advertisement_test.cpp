@@ -222,6 +222,32 @@ TEST_F(MdnsWithDaemon, PublishedAgainWhenTheDaemonRestarts) {
     EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
 }
 
+TEST_F(MdnsWithDaemon, FoundOnceTheDaemonStartsAfterTheServer) {
+    const std::string script = std::string(BELLWICK_TEST_SOURCE_DIR) + "/scripts/test-services/avahi.sh";
+    ASSERT_EQ(std::system(("bash '" + script + "' halt '" + dir_ + "' 2>/dev/null").c_str()), 0);
+    // Whatever happens below, the daemon is back for the next test.
+    struct restart_after {
+        std::string command;
+        ~restart_after() { (void)std::system(command.c_str()); }
+    } daemon_back{"bash '" + script + "' restart '" + dir_ + "' 2>/dev/null"};
+    auto options = options_with_port("8000");
+    options.mdns_retry = 100ms;
+    running_server server(options);
+    ASSERT_TRUE(settles([&] { return server.log_count("mDNS failed (non-fatal): ") > 0; }));
+    EXPECT_TRUE(server.log_contains("install and start avahi-daemon to be found as bellwick.local"));
+    EXPECT_EQ(server.get("/health").status, 200);
+
+    ASSERT_EQ(std::system(daemon_back.command.c_str()), 0);
+    daemon_back.command = "true";
+    ASSERT_TRUE(wait_for_banners(server, 1)) << "not registered once the daemon ran";
+    const auto seen = browse_bellwick();
+    ASSERT_TRUE(seen) << "registered, yet the daemon does not list it";
+    EXPECT_EQ(seen->port, "8000");
+    EXPECT_EQ(server.log_count("mDNS failed"), 1u) << "the retries are quiet";
+    server.stop();
+    EXPECT_TRUE(settles([] { return !browse_bellwick(); }));
+}
+
 TEST(MdnsWithoutDaemon, ServerServesAndLogsExactlyOneFailure) {
     const auto nowhere = std::filesystem::temp_directory_path() / ("bw-no-bus-" + std::to_string(::getpid()));
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + nowhere.string()).c_str(), 1);

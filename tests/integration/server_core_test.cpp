@@ -234,6 +234,8 @@ TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
         {"get", "/health", "", "200", ""},
         {"post", "/admin/rooms/cleanup", "AdminKey", "200", "RoomsCleanupBody"},
         {"post", "/od_bridge/sync-now", "", "200", ""},
+        {"get", "/admin/backups", "AdminKey", "200", ""},
+        {"post", "/admin/backups", "AdminKey", "201", ""},
     };
     std::size_t operations = 0;
     for (const auto& [path, methods] : doc["paths"].items()) operations += methods.size();

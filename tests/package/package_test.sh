@@ -109,6 +109,17 @@ check "installed server answers /health" wait_for_health "$PORT"
 check "installed server serves the web client" sh -c "curl -fsS 'http://127.0.0.1:$PORT/' | grep -q '<html'"
 check "installed server serves the API documentation" curl -fsS -o /dev/null "http://127.0.0.1:$PORT/docs/swagger-ui-bundle.js"
 check "data folder lands in APPDATA" test -f "$DATA/Bellwick/bellwick.db"
+check "installed server logs the room grid and phone list addresses" sh -c \
+  "grep -qE 'Room grid for tablets: http://[0-9.]+:$PORT/' '$WORK/server.log' && grep -qE 'Phone list for phones: http://[0-9.]+:$((PORT + 1))/' '$WORK/server.log' || grep -q 'No LAN address: tablets cannot reach this PC yet' '$WORK/server.log'"
+check "no QR codes in a log that is not a terminal" sh -c "! grep -q '█' '$WORK/server.log'"
+backs_up() {
+  local key
+  key="$(sqlite3 "$DATA/Bellwick/bellwick.db" "SELECT value FROM settings WHERE key = 'admin_api_key'")"
+  curl -fsS -X POST -H "X-BW-Key: $key" "http://127.0.0.1:$PORT/admin/backups" >/dev/null || return 1
+  find "$DATA/Bellwick/backups" -name 'bellwick-*-manual.db' -perm 0600 | grep -q . || { ls -l "$DATA/Bellwick/backups"; return 1; }
+  [ "$(stat -c %a "$DATA/Bellwick/backups")" = 700 ]
+}
+check "installed server backs up into backups/ in the data folder" backs_up
 check "installed server stops cleanly on SIGTERM" stops_cleanly
 [ "$failed" -gt 0 ] && { echo "server log:"; sed 's/^/    /' "$WORK/server.log" | tail -n 30; }
 

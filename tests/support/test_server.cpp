@@ -252,6 +252,7 @@ struct running_server::impl {
         if (options.heartbeat_interval.count() > 0) app_options.heartbeat.ping = options.heartbeat_interval;
         app_options.worker_threads = 4;
         app_options.advertise = options.advertise;
+        if (options.mdns_retry.count() > 0) app_options.mdns_retry = options.mdns_retry;
         if (options.cleanup_first_delay.count() > 0) app_options.cleanup_first_delay = options.cleanup_first_delay;
         if (options.cleanup_interval.count() > 0) app_options.cleanup_interval = options.cleanup_interval;
         if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;

@@ -84,6 +84,7 @@ struct server_options {
     std::chrono::milliseconds cleanup_interval{0};     // 0: the production 24 h
     bool start = true;                                 // start at once
     bool advertise = false;                            // mDNS: only where a test asks for it
+    std::chrono::milliseconds mdns_retry{0};           // 0: the production 15 s
     std::size_t max_ws_connections = 0;                // 0: the production cap
     std::chrono::milliseconds write_stall{0};          // 0: the production 15 s
     std::size_t max_queued_bytes = 0;                  // 0: the production 4 MiB

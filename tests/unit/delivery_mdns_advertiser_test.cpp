@@ -3,7 +3,11 @@
 #include "server/config/logging.h"
 #include "server/delivery/mdns_advertiser.h"
 
+#include "tests/support/test_env.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -176,8 +180,12 @@ TEST_F(MdnsAdvertiser, FailureLogsExactlyOneWarning) {
         const char* publish_error;
         const char* line;
     } cases[] = {
-        {"Daemon not running", "", "WARNING:mdns:mDNS failed (non-fatal): Daemon not running"},
-        {"", "Local name collision", "WARNING:mdns:mDNS failed (non-fatal): Local name collision"},
+        {"Daemon not running", "",
+         "WARNING:mdns:mDNS failed (non-fatal): Daemon not running — install and start avahi-daemon to be found "
+         "as bellwick.local; trying again every 15 s"},
+        {"", "Local name collision",
+         "WARNING:mdns:mDNS failed (non-fatal): Local name collision — install and start avahi-daemon to be found "
+         "as bellwick.local; trying again every 15 s"},
     };
     for (const auto& c : cases) {
         auto records = std::make_shared<mdns_records>();
@@ -195,6 +203,37 @@ TEST_F(MdnsAdvertiser, FailureLogsExactlyOneWarning) {
         std::lock_guard lock(script_.mutex);
         EXPECT_EQ(script_.destroyed, script_.created) << "a failed responder is closed: " << c.line;
     }
+}
+
+TEST_F(MdnsAdvertiser, TriedAgainQuietlyUntilTheResponderIsThere) {
+    script_.connect_error = "Daemon not running";
+    std::atomic<int> attempts{0};
+    mdns_advertiser advertiser([&attempts, inner = factory()] { ++attempts; return inner(); }, 5ms);
+    advertiser.advertise_mdns(8000);
+    ASSERT_TRUE(records_->wait_for(FAILED));
+    ASSERT_TRUE(test::eventually([&] { return attempts >= 4; })) << "tried again";
+    EXPECT_EQ(records_->count(FAILED), 1u) << "said once";
+    EXPECT_EQ(records_->count(BANNER_START), 0u);
+    {
+        std::lock_guard lock(script_.mutex);
+        script_.connect_error.clear();
+    }
+    ASSERT_TRUE(records_->wait_for(BANNER_START)) << "registered once the responder answers";
+    ASSERT_TRUE(script_.wait([&] { return script_.published.size() == 1; }));
+    EXPECT_EQ(script_.published[0].port, 8000);
+    advertiser.stop_mdns();
+    std::lock_guard lock(script_.mutex);
+    EXPECT_EQ(script_.destroyed, script_.created) << "withdrawn at the stop";
+}
+
+TEST_F(MdnsAdvertiser, StopEndsTheRetries) {
+    script_.connect_error = "Daemon not running";
+    mdns_advertiser advertiser(factory(), std::chrono::hours(1));
+    advertiser.advertise_mdns(8000);
+    ASSERT_TRUE(records_->wait_for(FAILED));
+    advertiser.stop_mdns();
+    advertiser.advertise_mdns(8000);  // joins the waiting thread: it gave up at the stop
+    ASSERT_TRUE(records_->wait_for(FAILED, 2)) << "a new start tries at once";
 }
 
 TEST_F(MdnsAdvertiser, StopDuringRegistrationLeavesNothingBehind) {
