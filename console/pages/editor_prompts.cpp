@@ -1,5 +1,7 @@
 #include "console/pages/editor_prompts.h"
 
+#include "console/toolkit/confirm_action.h"
+
 #include <QColor>
 #include <QColorDialog>
 #include <QFileDialog>
@@ -15,10 +17,7 @@ void EditorPrompts::error(QWidget* owner, const QString& title, const QString& t
     QMessageBox::critical(owner, title, text);
 }
 
-bool EditorPrompts::confirm(QWidget* owner, const QString& title, const QString& text) {
-    return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
-}
+bool EditorPrompts::confirm(QWidget* owner, const ConfirmAction& question) { return question.ask(owner); }
 
 std::optional<QString> EditorPrompts::chooseColor(QWidget* owner, const QString& title, const QString& current) {
     const QColor chosen = QColorDialog::getColor(QColor(current), owner, title);
