@@ -3,6 +3,7 @@
 #include "console/pages/room_colors.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/plain_tooltip.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -164,7 +165,7 @@ QWidget* RoomCard::buildButtonRow(QWidget* parent, const QString& roomName) {
     // The cross says nothing to a screen reader, and the cards' buttons look alike.
     edit->setAccessibleName(QStringLiteral("Edit room %1").arg(roomName));
     remove->setAccessibleName(QStringLiteral("Delete room %1").arg(roomName));
-    remove->setToolTip(remove->accessibleName());
+    remove->setToolTip(plainToolTip(remove->accessibleName()));
     connect(edit, &QPushButton::clicked, this, &RoomCard::editRequested);
     connect(remove, &QPushButton::clicked, this, &RoomCard::deleteRequested);
     layout->addWidget(edit);

@@ -8,6 +8,7 @@
 #include "console/toolkit/confirm_action.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/plain_tooltip.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,6 +27,17 @@ using Style = ListPageStyle;
 
 constexpr ListColumn columns[] = {{"Username", 100}, {"Display Name", 240}, {"Created", 180}, {"Actions", 160}};
 constexpr int cellPadding = 10;  // left padding of every cell, header and rows alike
+
+/// A name too long for its column ends in "…"; the whole name is its tooltip.
+void fitToColumn(QLabel* cell, int width) {
+    const QString full = cell->text();
+    const QMargins margins = cell->contentsMargins();
+    const QString shown =
+        cell->fontMetrics().elidedText(full, Qt::ElideRight, width - margins.left() - margins.right());
+    if (shown == full) return;
+    cell->setText(shown);
+    cell->setToolTip(plainToolTip(full));
+}
 
 qint64 userId(const json& user) {
     if (!user.is_object()) return 0;
@@ -156,7 +168,8 @@ QWidget* UsersPanel::buildRow(const json& user, int index) {
     for (QLabel* cell : {name, display, created}) {
         cell->setTextFormat(Qt::PlainText);  // names come from whoever created the user
         cell->setContentsMargins(cellPadding, 0, 4, 0);
-        cell->setFixedWidth(columns[column++].width);
+        cell->setFixedWidth(columns[column].width);
+        fitToColumn(cell, columns[column++].width);
         cells->addWidget(cell);
     }
 

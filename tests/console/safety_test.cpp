@@ -11,6 +11,7 @@
 #include "console/pages/server_panel.h"
 #include "console/pages/users_panel.h"
 #include "console/toolkit/confirm_action.h"
+#include "console/toolkit/plain_tooltip.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
 
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -62,6 +64,7 @@ struct SeenConfirmation {
     QString escapeText;
     QString focusedText;
     Qt::TextFormat format = Qt::AutoText;
+    bool buttonsFit = false;  // each button is as wide as its text
 };
 
 /// Stands in for the person at the console: answers the next confirmation
@@ -99,7 +102,8 @@ private:
                                         box->defaultButton() ? box->defaultButton()->text() : QString(),
                                         box->escapeButton() ? box->escapeButton()->text() : QString(),
                                         focusedButton ? focusedButton->text() : QString(),
-                                        box->textFormat()};
+                                        box->textFormat(),
+                                        fits(box->buttons())};
         if (!m_shotName.isEmpty()) test::saveShot(box, m_shotName);
         // Keys go where the keyboard would send them: the focused widget.
         QWidget* target = focused ? focused : box;
@@ -112,6 +116,12 @@ private:
         }
         // A box that ignored the answer would stay up and hold the test.
         if (box->isVisible()) box->done(QMessageBox::Cancel);
+    }
+
+    static bool fits(const QList<QAbstractButton*>& buttons) {
+        for (const QAbstractButton* button : buttons)
+            if (button->width() < button->fontMetrics().horizontalAdvance(button->text())) return false;
+        return !buttons.isEmpty();
     }
 
     void closeOther(QMessageBox* box) {
@@ -192,6 +202,7 @@ class SafetyTest : public QObject {
             QCOMPARE(seen.escapeText, QStringLiteral("Cancel"));
             QCOMPARE(seen.focusedText, QStringLiteral("Cancel"));
             QCOMPARE(seen.format, Qt::PlainText);
+            QVERIFY2(seen.buttonsFit, qPrintable(actionText));
             if (c.runs) {
                 QTRY_VERIFY2_WITH_TIMEOUT(happened(), c.name, answerWait);
             } else {
@@ -281,7 +292,7 @@ private slots:
             [&](BoxWatcher&) {
                 QPushButton* remove = buttonNamed(page->panel, QStringLiteral("Delete room Op 1"));
                 QVERIFY(remove);
-                QCOMPARE(remove->toolTip(), QStringLiteral("Delete room Op 1"));
+                QCOMPARE(remove->toolTip(), plainToolTip(QStringLiteral("Delete room Op 1")));
                 remove->click();
             },
             [&] { return !listed("/rooms", "name", "Op 1"); });
@@ -311,6 +322,15 @@ private slots:
             [&] { return !listed("/button-types", "label", "Sterilize"); });
     }
 
+    void tooltipsShowTypedTextAsTyped() {
+        const QString html = QStringLiteral("<b>Op & 1</b>");
+        // Tooltips render what looks like markup: this must, and show the characters.
+        QVERIFY(Qt::mightBeRichText(plainToolTip(html)));
+        QTextDocument shown;
+        shown.setHtml(plainToolTip(html));
+        QCOMPARE(shown.toPlainText(), html);
+    }
+
     void iconOnlyButtonsCarryNames() {
         Shown<AlertsPanel> page;
         for (const QString& name : {QStringLiteral("New alert type"), QStringLiteral("Pick icon")}) {
@@ -321,7 +341,7 @@ private slots:
     }
 
     void userTextOnTheUsersPageShowsAsTyped() {
-        const QString display = QStringLiteral("<h1>CALL 555-0100 NOW</h1>");
+        const QString display = QStringLiteral("<h1>CALL 555-0100 NOW</h1> and a name that needs more room");
         QCOMPARE(post("/users", json{{"username", "<i>"}, {"pin", "123456"}, {"display_name", display.toStdString()}})
                      .status,
                  201);
@@ -329,11 +349,13 @@ private slots:
         page.panel->refresh();
         auto shownName = [&]() -> QLabel* {
             for (auto* label : page.panel->findChildren<QLabel*>(QStringLiteral("displayName")))
-                if (label->text() == display) return label;
+                if (label->toolTip() == plainToolTip(display)) return label;
             return nullptr;
         };
         QTRY_VERIFY_WITH_TIMEOUT(shownName(), answerWait);
         QCOMPARE(shownName()->textFormat(), Qt::PlainText);
+        QVERIFY2(shownName()->text().startsWith(QStringLiteral("<h1>CALL")), qPrintable(shownName()->text()));
+        QVERIFY2(shownName()->text().endsWith(QChar(0x2026)), qPrintable(shownName()->text()));
         for (auto* label : page.panel->findChildren<QLabel*>(QStringLiteral("username")))
             QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(!test::saveShot(page.panel, QStringLiteral("users-html-names")).isEmpty());

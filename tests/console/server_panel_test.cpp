@@ -40,6 +40,7 @@ struct ShownBox {
 struct BoxAnswerer {
     bool confirm = true;
     std::function<void()> whileAsking;  // runs while the confirmation is up
+    QString shotName = QStringLiteral("maintenance-confirm");
     std::vector<ShownBox> shown;
 
     int operator()(QMessageBox& box) {
@@ -47,7 +48,7 @@ struct BoxAnswerer {
         shown.push_back({box.icon(), box.windowTitle(), box.text(), action ? action->text() : QString(),
                          box.textFormat()});
         if (!action) return QMessageBox::Ok;
-        test::saveShot(&box, QStringLiteral("maintenance-confirm"));
+        test::saveShot(&box, shotName);
         if (whileAsking) whileAsking();
         (confirm ? action : box.button(QMessageBox::Cancel))->click();
         return 0;
@@ -229,6 +230,7 @@ private slots:
         QFETCH(QString, pagesLine);
         addRoom("Lab");
         for (int i = 0; i < pages; ++i) raisePage();
+        m_boxes->shotName = QStringLiteral("confirm-reset-stored-pages");
         press("resetButton", true);
         QTRY_VERIFY(m_boxes->outcome());
         QCOMPARE(m_boxes->question()->text,
