@@ -143,6 +143,15 @@ TEST_F(PagingMaintenance, ResetThatMayDeletePagesSucceedsWithPagesStored) {
     EXPECT_EQ(reset().status, 204) << "with nothing stored the plain reset works again";
 }
 
+TEST_F(PagingMaintenance, TheConsentToDeletePagesIsDocumented) {
+    const json doc = srv().get("/openapi.json").json_body();
+    const json& reset = doc["paths"]["/admin/reset-defaults"]["post"];
+    EXPECT_EQ(reset["parameters"].dump(),
+              R"([{"name":"delete_pages","in":"query","required":false,"schema":{"type":"boolean","default":false}}])");
+    EXPECT_NE(reset["summary"].get<std::string>().find("delete_pages=true"), std::string::npos);
+    EXPECT_TRUE(doc["paths"]["/admin/stored-pages"].contains("get"));
+}
+
 TEST_F(PagingMaintenance, StoredPagesNeedsTheKey) {
     const auto res = srv().get("/admin/stored-pages");
     EXPECT_EQ(res.status, 401);
