@@ -299,14 +299,16 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         p.clickExport(target);
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
-        QVERIFY2(p.finalMessage.startsWith(QStringLiteral("Export error: ")), qPrintable(p.finalMessage));
+        QCOMPARE(p.finalMessage,
+                 QStringLiteral("Export error: a folder already has that name; choose another name."));
         QCOMPARE(p.finalLevel, QStringLiteral("danger"));
         QCOMPARE(QDir(p.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("taken.json")});
 
         p.clickExport(p.path(QStringLiteral("missing/folder/practice.json")));
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
-        QVERIFY2(p.finalMessage.startsWith(QStringLiteral("Export error: ")), qPrintable(p.finalMessage));
+        QCOMPARE(p.finalMessage, QStringLiteral("Export error: the file could not be created; check that the folder "
+                                                "exists and that you may write there."));
     }
 
     void cancelledDialogsDoNothing() {
