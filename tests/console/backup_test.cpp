@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -25,6 +26,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
+#include <optional>
 
 using namespace console;
 using json = nlohmann::ordered_json;
@@ -219,6 +221,23 @@ private slots:
         QCOMPARE(dialogs.exportPath(&owner, QStringLiteral("bellwick_backup_20260304_050607.json")), QString());
         QCOMPARE(shownFolder, expected);
         QCOMPARE(shownName, QStringLiteral("bellwick_backup_20260304_050607.json"));
+    }
+
+    void errorBoxesShowTheFileTextAsWritten() {
+        const QString text = QStringLiteral("Could not read backup:\n<h1>CALL 555-0100 NOW</h1>");
+        std::optional<Qt::TextFormat> format;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            format = box->textFormat();
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        });
+        QWidget owner;
+        BackupDialogs().showError(&owner, QStringLiteral("Invalid File"), text);
+        QCOMPARE(format, std::optional<Qt::TextFormat>(Qt::PlainText));
+        QCOMPARE(shown, text);
     }
 
     void userTextOnThePageShowsAsTyped() {
