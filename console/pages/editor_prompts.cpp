@@ -9,12 +9,23 @@
 
 namespace console {
 
+namespace {
+
+/// A message box whose text (names, the server's answers) is never read as HTML.
+void showPlain(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
 void EditorPrompts::warn(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox::warning(owner, title, text);
+    showPlain(owner, QMessageBox::Warning, title, text);
 }
 
 void EditorPrompts::error(QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox::critical(owner, title, text);
+    showPlain(owner, QMessageBox::Critical, title, text);
 }
 
 bool EditorPrompts::confirm(QWidget* owner, const ConfirmAction& question) { return question.ask(owner); }

@@ -6,7 +6,7 @@
 #include "console/pages/alerts_panel.h"
 #include "console/pages/backup_dialogs.h"
 #include "console/pages/backup_panel.h"
-#include "console/pages/edit_user_dialog.h"
+#include "console/pages/editor_prompts.h"
 #include "console/pages/rooms_panel.h"
 #include "console/pages/server_panel.h"
 #include "console/pages/users_panel.h"
@@ -320,6 +320,25 @@ private slots:
                 page->panel->editor()->findChild<QPushButton*>(QStringLiteral("alertDelete"))->click();
             },
             [&] { return !listed("/button-types", "label", "Sterilize"); });
+    }
+
+    void editorMessagesShowTheirTextAsWritten() {
+        const QString text = QStringLiteral("Room '<b>Op 1</b>' already exists");
+        for (int kind = 0; kind < 2; ++kind) {
+            std::optional<Qt::TextFormat> format;
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) return;
+                format = box->textFormat();
+                box->done(QMessageBox::Ok);
+            });
+            QWidget owner;
+            if (kind == 0)
+                interactivePrompts().warn(&owner, QStringLiteral("Save Failed"), text);
+            else
+                interactivePrompts().error(&owner, QStringLiteral("Save Failed"), text);
+            QCOMPARE(format, std::optional<Qt::TextFormat>(Qt::PlainText));
+        }
     }
 
     void tooltipsShowTypedTextAsTyped() {
