@@ -28,6 +28,12 @@ QMessageBox* ConfirmAction::build(QWidget* parent) const {
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     cancel->setFocus();
+    // A short question makes a narrow box, which would squeeze the named
+    // button below the width its styled text needs.
+    for (QPushButton* button : {action, cancel}) {
+        button->ensurePolished();
+        button->setMinimumWidth(button->sizeHint().width());
+    }
     return box;
 }
 
