@@ -3,6 +3,7 @@
 #include "console/pages/editor_prompts.h"
 #include "console/pages/editor_widgets.h"
 #include "console/pages/room_entry.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/widgets.h"
@@ -194,6 +195,8 @@ QWidget* AlertEditor::buildIconRow(QWidget* parent) {
     m_icon->setObjectName(QStringLiteral("alertIcon"));
     auto* pick = neutralButton(QStringLiteral("⊞ Pick"), QSize(72, 34), C::accent, FS(), row);
     pick->setObjectName(QStringLiteral("alertPickIcon"));
+    pick->setAccessibleName(QStringLiteral("Pick icon"));
+    pick->setToolTip(pick->accessibleName());
     connect(pick, &QPushButton::clicked, this, &AlertEditor::showIconPicker);
     layout->addWidget(m_icon, 1);
     layout->addWidget(pick);
@@ -298,7 +301,9 @@ void AlertEditor::save() {
 
 void AlertEditor::remove() {
     if (!m_id) return;
-    if (!m_prompts->confirm(this, QStringLiteral("Delete"), QStringLiteral("Remove this alert type?"))) return;
+    if (!m_prompts->confirm(this, ConfirmAction(QStringLiteral("Delete"), QStringLiteral("Remove this alert type?"),
+                                                QStringLiteral("Delete Alert Type"))))
+        return;
     emit deleteRequested(*m_id);
 }
 

@@ -68,6 +68,8 @@ QFrame* AlertsPanel::buildListCard(QWidget* parent) {
     auto* add = editorButton(QStringLiteral("＋"), QSize(30, 30), QLatin1String(C::info), QStringLiteral("#1976D2"),
                              QStringLiteral("#fff"), uiFont(14, true), card);
     add->setObjectName(QStringLiteral("newAlert"));
+    add->setAccessibleName(QStringLiteral("New alert type"));
+    add->setToolTip(add->accessibleName());
     connect(add, &QPushButton::clicked, this, &AlertsPanel::startNew);
     headerRow->addWidget(add);
     layout->addLayout(headerRow);

@@ -1,7 +1,10 @@
 #include "console/pages/backup_dialogs.h"
 
+#include "console/toolkit/confirm_action.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 namespace console {
 
@@ -22,6 +25,7 @@ QString BackupDialogs::exportPath(QWidget* parent, const QString& defaultName) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog.selectFile(defaultName);
     return chosenFile(dialog);
 }
@@ -34,12 +38,13 @@ QString BackupDialogs::restorePath(QWidget* parent) {
 }
 
 bool BackupDialogs::confirmRestore(QWidget* parent, const QString& text) {
-    return QMessageBox::warning(parent, QStringLiteral("Confirm Restore"), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return ConfirmAction(QStringLiteral("Confirm Restore"), text, QStringLiteral("Confirm Restore")).ask(parent);
 }
 
 void BackupDialogs::showError(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);  // the text quotes the file's name and contents
+    box.exec();
 }
 
 }  // namespace console

@@ -3,6 +3,7 @@
 #include "console/toolkit/ui_thread.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -75,14 +76,16 @@ void BackupExport::write() {
 }
 
 QString BackupExport::writeFile(const QString& path, const QByteArray& bytes) {
+    if (QFileInfo(path).isDir()) return QStringLiteral("a folder already has that name; choose another name.");
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("the file could not be created; check that the folder exists and that you may write there.");
     if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
         file.cancelWriting();
-        return error;
+        return QStringLiteral("the file could not be written completely; check the free space on the disk.");
     }
-    if (!file.commit()) return file.errorString();
+    if (!file.commit())
+        return QStringLiteral("the file could not be saved under that name; check that you may replace it.");
     return {};
 }
 

@@ -1,5 +1,9 @@
 #include "console/pages/backup_file.h"
 
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
 #include <ctime>
 
 namespace console {
@@ -25,6 +29,18 @@ bool readList(const BackupFile::json& top, const char* key, BackupFile::json& ou
     }
     out = *it;
     return true;
+}
+
+/// Why `bytes` is not JSON, from the reader's position of the fault.
+QString parseFault(const QByteArray& bytes, const BackupFile::json::parse_error& fault) {
+    if (bytes.trimmed().isEmpty()) return QStringLiteral("The file is empty");
+    // `byte` counts from 1 and lies past the end when the text stopped short.
+    const qsizetype offset = std::min<qsizetype>(static_cast<qsizetype>(fault.byte), bytes.size() + 1) - 1;
+    const QByteArray before = bytes.left(std::max<qsizetype>(offset, 0));
+    const qsizetype line = before.count('\n') + 1;
+    if (offset >= bytes.size()) return QStringLiteral("The file ends too early (line %1)").arg(line);
+    const qsizetype column = QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size() + 1;
+    return QStringLiteral("The file is not a valid backup: unexpected text at line %1, column %2").arg(line).arg(column);
 }
 
 QString exportedAtOf(const BackupFile::json& top) {
@@ -54,6 +70,15 @@ QString BackupFile::formatExportedAt(std::chrono::system_clock::time_point when)
     return result;
 }
 
+QString BackupFile::localExportedAt(const QString& exportedAt) {
+    // The fraction of a second is left out of what people read.
+    const QDateTime when = QDateTime::fromString(exportedAt.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!when.isValid()) return exportedAt;
+    const QLocale locale;
+    return locale.toString(when.date(), QLocale::LongFormat) + QLatin1Char(' ') +
+           locale.toString(when.time(), QLocale::ShortFormat);
+}
+
 QByteArray BackupFile::serialize() const {
     json top;
     top["version"] = 1;
@@ -72,8 +97,8 @@ std::optional<BackupFile> BackupFile::parse(const QByteArray& bytes, QString& er
     json top;
     try {
         top = json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const json::exception& e) {
-        error = QString::fromUtf8(e.what());
+    } catch (const json::parse_error& fault) {
+        error = parseFault(bytes, fault);
         return std::nullopt;
     }
     if (!top.is_object()) {

@@ -22,12 +22,16 @@ public:
     /// A local time as YYYY-MM-DDTHH:MM:SS, with ".ffffff" unless the fraction is zero.
     static QString formatExportedAt(std::chrono::system_clock::time_point when);
 
+    /// `exportedAt` in the local date and time format; anything that is not
+    /// such a time ("unknown", a hand-edited text) as written.
+    static QString localExportedAt(const QString& exportedAt);
+
     /// The file's bytes: 2-space indent, ": " separators, UTF-8 unescaped, no
     /// final newline. Throws nlohmann::json::exception on text that is not UTF-8.
     QByteArray serialize() const;
 
     /// Reads a file's bytes; on failure `error` holds the reason shown after
-    /// "Could not read backup:".
+    /// "Could not read backup:", in plain words with the line where it went wrong.
     static std::optional<BackupFile> parse(const QByteArray& bytes, QString& error);
 };
 

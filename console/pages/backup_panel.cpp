@@ -20,6 +20,7 @@ namespace {
 QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     result->setFont(font);
+    result->setTextFormat(Qt::PlainText);  // file names and server answers are shown as written
     result->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(colour));
     return result;
 }
@@ -93,7 +94,7 @@ QString BackupPanel::defaultFileName(const QDateTime& now) {
 }
 
 QString BackupPanel::confirmationText(const BackupFile& file) {
-    return QStringList{QStringLiteral("Backup from: %1").arg(file.exportedAt), QString(),
+    return QStringList{QStringLiteral("Backup from: %1").arg(BackupFile::localExportedAt(file.exportedAt)), QString(),
                        QStringLiteral("  • %1 room(s)").arg(file.rooms.size()),
                        QStringLiteral("  • %1 alert type(s)").arg(file.buttonTypes.size()), QString(),
                        QStringLiteral("This will replace ALL current rooms and alert types."),
@@ -118,7 +119,9 @@ void BackupPanel::importBackup() {
     const QString invalid = QStringLiteral("Invalid File");
     QFile source(path);
     if (!source.open(QIODevice::ReadOnly)) {
-        m_dialogs->showError(this, invalid, QStringLiteral("Could not read backup:\n%1").arg(source.errorString()));
+        const QString why = source.exists() ? QStringLiteral("The file could not be opened; check that you may read it.")
+                                            : QStringLiteral("The file does not exist.");
+        m_dialogs->showError(this, invalid, QStringLiteral("Could not read backup:\n%1").arg(why));
         return;
     }
     QString error;

@@ -46,6 +46,28 @@ QString idPath(const char* collection, const BackupFile::json& row) {
 
 bool created(const ApiResponse& reply) { return reply.status == 200 || reply.status == 201; }
 
+/// The first complaint of a refused body: "msg (field)".
+QString firstComplaint(const BackupFile::json& detail) {
+    if (!detail.is_array() || detail.empty() || !detail[0].is_object()) return {};
+    const auto& first = detail[0];
+    if (!first.contains("msg") || !first["msg"].is_string()) return {};
+    QString text = QString::fromStdString(first["msg"].get<std::string>());
+    if (first.contains("loc") && first["loc"].is_array() && !first["loc"].empty() && first["loc"].back().is_string())
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(first["loc"].back().get<std::string>()));
+    return text;
+}
+
+/// Why the server did not create an entry, in words instead of its raw answer.
+QString refusal(const ApiResponse& reply) {
+    QString why = reply.detail();
+    if (why.isEmpty()) {
+        if (const auto body = reply.json(); body && body->is_object() && body->contains("detail"))
+            why = firstComplaint((*body)["detail"]);
+    }
+    if (why.isEmpty()) return QStringLiteral("The server refused it (HTTP %1)").arg(reply.status);
+    return QStringLiteral("The server refused: %1").arg(why);
+}
+
 }  // namespace
 
 BackupRestore::BackupRestore(BackupFile file, QObject* parent) : QObject(parent), m_file(std::move(file)) {}
@@ -169,7 +191,7 @@ void BackupRestore::restoreButtonType(std::size_t index) {
 }
 
 void BackupRestore::addError(const QString& kind, const json& entry, const char* nameKey, const ApiResponse& reply) {
-    m_errors << QStringLiteral("%1 '%2': %3").arg(kind, textOf(entry, nameKey), QString::fromUtf8(reply.body));
+    m_errors << QStringLiteral("%1 '%2': %3").arg(kind, textOf(entry, nameKey), refusal(reply));
 }
 
 void BackupRestore::complete() {

@@ -9,6 +9,8 @@ class QWidget;
 
 namespace console {
 
+class ConfirmAction;
+
 class EditorPrompts {
 public:
     virtual ~EditorPrompts() = default;
@@ -17,8 +19,8 @@ public:
     virtual void warn(QWidget* owner, const QString& title, const QString& text);
     /// An error box owned by `owner`.
     virtual void error(QWidget* owner, const QString& title, const QString& text);
-    /// A yes/no box; true for yes.
-    virtual bool confirm(QWidget* owner, const QString& title, const QString& text);
+    /// The question before an irreversible action; true when its action was confirmed.
+    virtual bool confirm(QWidget* owner, const ConfirmAction& question);
     /// The colour-choice dialog preset to `current`; the chosen "#rrggbb", absent when cancelled.
     virtual std::optional<QString> chooseColor(QWidget* owner, const QString& title, const QString& current);
     /// The open-file dialog with `filters` ("WAV files (*.wav);;..."); the full path, absent when cancelled.

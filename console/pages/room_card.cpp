@@ -3,6 +3,7 @@
 #include "console/pages/room_colors.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/plain_tooltip.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -130,7 +131,7 @@ void RoomCard::buildRoom(const RoomEntry& room) {
     }
     layout->addStretch(1);
     layout->addSpacing(6);
-    layout->addWidget(buildButtonRow(inner));
+    layout->addWidget(buildButtonRow(inner, room.name));
 
     m_strip = new QFrame(this);
     m_strip->setObjectName(QStringLiteral("roomStrip"));
@@ -152,7 +153,7 @@ QWidget* RoomCard::buildBadgeRow(QWidget* parent) {
     return row;
 }
 
-QWidget* RoomCard::buildButtonRow(QWidget* parent) {
+QWidget* RoomCard::buildButtonRow(QWidget* parent, const QString& roomName) {
     auto* row = new QWidget(parent);
     makeDragPart(row);
     auto* layout = new QHBoxLayout(row);
@@ -161,6 +162,10 @@ QWidget* RoomCard::buildButtonRow(QWidget* parent) {
     edit->setObjectName(QStringLiteral("roomEdit"));
     auto* remove = cardButton(QStringLiteral("✕"), QSize(32, 28), QLatin1String(C::danger), row);
     remove->setObjectName(QStringLiteral("roomDelete"));
+    // The cross says nothing to a screen reader, and the cards' buttons look alike.
+    edit->setAccessibleName(QStringLiteral("Edit room %1").arg(roomName));
+    remove->setAccessibleName(QStringLiteral("Delete room %1").arg(roomName));
+    remove->setToolTip(plainToolTip(remove->accessibleName()));
     connect(edit, &QPushButton::clicked, this, &RoomCard::editRequested);
     connect(remove, &QPushButton::clicked, this, &RoomCard::deleteRequested);
     layout->addWidget(edit);

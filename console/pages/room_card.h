@@ -42,7 +42,7 @@ private:
     void buildEmptySlot();
     void buildRoom(const RoomEntry& room);
     QWidget* buildBadgeRow(QWidget* parent);
-    QWidget* buildButtonRow(QWidget* parent);
+    QWidget* buildButtonRow(QWidget* parent, const QString& roomName);
     QLabel* roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent);
     void makeDragPart(QWidget* part);
     void fitName();

@@ -6,6 +6,7 @@
 #include "console/pages/room_card.h"
 #include "console/pages/room_colors.h"
 #include "console/pages/room_dialog.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
 
@@ -172,7 +173,8 @@ void RoomsPanel::save(const RoomEntry& fields) {
 
 void RoomsPanel::remove(const RoomEntry& room) {
     if (!room.id) return;
-    if (!m_prompts->confirm(this, QStringLiteral("Delete Room"), QStringLiteral("Remove '%1'?").arg(room.name)))
+    if (!m_prompts->confirm(this, ConfirmAction(QStringLiteral("Delete Room"), QStringLiteral("Remove '%1'?").arg(room.name),
+                                                QStringLiteral("Delete Room"))))
         return;
     m_api(QStringLiteral("delete"), QStringLiteral("/rooms/%1").arg(*room.id), {}, this,
           [this](const ApiResult&) { refresh(); });

@@ -3,6 +3,7 @@
 #include "console/pages/backup_status_card.h"
 #include "console/pages/flat_button.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/lan_address.h"
 #include "console/toolkit/palette.h"
@@ -16,6 +17,8 @@
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace console {
 
@@ -41,6 +44,7 @@ QString databasePath() {
 QLabel* makeLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
     return label;
 }
@@ -154,27 +158,50 @@ QWidget* ServerPanel::buildDangerCard() {
     return card;
 }
 
-bool ServerPanel::confirm(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Confirm"), text, QMessageBox::Yes | QMessageBox::No,
-                    window());
-    return m_runBox(box) == QMessageBox::Yes;
+bool ServerPanel::confirm(const ConfirmAction& question) {
+    const std::unique_ptr<QMessageBox> box(question.build(window()));
+    m_runBox(*box);
+    return ConfirmAction::wasConfirmed(*box);
 }
 
 void ServerPanel::inform(QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, window());
+    box.setTextFormat(Qt::PlainText);
     m_runBox(box);
 }
 
 void ServerPanel::deactivateAllDevices() {
-    if (!confirm(QStringLiteral("This will disconnect ALL connected tablets and devices.\nContinue?"))) return;
+    const ConfirmAction question(QStringLiteral("Confirm"),
+                                 QStringLiteral("This will disconnect ALL connected tablets and devices.\nContinue?"),
+                                 QStringLiteral("Deactivate All Devices"));
+    if (!confirm(question)) return;
     runAction(QStringLiteral("/broadcast"),
               json{{"event", "FORCE_DISCONNECT"}, {"reason", "Admin deactivated all devices"}},
               QStringLiteral("Disconnect broadcast sent to all devices."));
 }
 
 void ServerPanel::resetToFactoryDefaults() {
-    if (!confirm(QStringLiteral("Reset all rooms and alert types to factory defaults?\nThis cannot be undone."))) return;
-    runAction(QStringLiteral("/admin/reset-defaults"), std::nullopt, QStringLiteral("Factory defaults restored."));
+    api(QStringLiteral("get"), QStringLiteral("/admin/stored-pages"), {}, this, [this](ApiResult result) {
+        const auto answer = result && result->status == 200 ? result->json() : std::nullopt;
+        if (!answer || !answer->is_object() || !answer->contains("stored_pages") ||
+            !(*answer)["stored_pages"].is_number_integer())
+            return inform(QMessageBox::Warning, QStringLiteral("Failed"), failureText(result));
+        confirmReset((*answer)["stored_pages"].get<long long>());
+    });
+}
+
+void ServerPanel::confirmReset(long long storedPages) {
+    QString text = QStringLiteral("Reset all rooms and alert types to factory defaults?");
+    if (storedPages > 0)
+        text += storedPages == 1 ? QStringLiteral("\nThe 1 stored page is deleted with them.")
+                                 : QStringLiteral("\nThe %1 stored pages are deleted with them.").arg(storedPages);
+    text += QStringLiteral("\nThis cannot be undone.");
+    if (!confirm(ConfirmAction(QStringLiteral("Confirm"), text, QStringLiteral("Reset to Factory Defaults")))) return;
+    // Only the pages the administrator was told about may go: with none
+    // announced, pages stored since then refuse the reset.
+    const QString path = storedPages > 0 ? QStringLiteral("/admin/reset-defaults?delete_pages=true")
+                                         : QStringLiteral("/admin/reset-defaults");
+    runAction(path, std::nullopt, QStringLiteral("Factory defaults restored."));
 }
 
 void ServerPanel::runAction(const QString& path, std::optional<json> body, const QString& doneText) {

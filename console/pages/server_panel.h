@@ -12,6 +12,8 @@
 
 namespace console {
 
+class ConfirmAction;
+
 class ServerPanel : public Page {
     Q_OBJECT
 public:
@@ -32,9 +34,12 @@ private:
     void addInformationRow(QWidget* card, const QString& caption, const QString& value);
 
     void deactivateAllDevices();
+    /// Asks the server how many pages are stored, then asks to reset.
     void resetToFactoryDefaults();
-    /// Yes/No with the warning icon; true on Yes.
-    bool confirm(const QString& text);
+    /// The reset's question, naming the `storedPages` that go with it; resets on confirmation.
+    void confirmReset(long long storedPages);
+    /// Shows `question`; true when its action was confirmed.
+    bool confirm(const ConfirmAction& question);
     /// Sends the request and shows "Done" with `doneText` on success, else why it failed.
     void runAction(const QString& path, std::optional<nlohmann::ordered_json> body, const QString& doneText);
     void inform(QMessageBox::Icon icon, const QString& title, const QString& text);

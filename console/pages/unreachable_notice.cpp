@@ -25,6 +25,7 @@ UnreachableNotice::UnreachableNotice(const ApiResult& result, QWidget* parent) :
     ListPageStyle::setColor(detail, QString::fromLatin1(C::text2));
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
+    detail->setTextFormat(Qt::PlainText);  // the server's own words, never HTML
     layout->addWidget(heading);
     layout->addWidget(detail);
 }

@@ -48,6 +48,7 @@ QLineEdit* UserDialog::addField(const QString& caption, bool secret) {
 void UserDialog::finishForm() {
     m_error = ListPageStyle::label(QString(), uiFont(10), QStringLiteral("#f44336"), this);
     m_error->setObjectName(QStringLiteral("errorLine"));
+    m_error->setTextFormat(Qt::PlainText);  // the server's answer, never HTML
     m_error->setWordWrap(true);
     m_error->setMinimumHeight(m_error->fontMetrics().height());
     m_layout->addSpacing(10);

@@ -5,13 +5,14 @@
 #include "console/pages/edit_user_dialog.h"
 #include "console/pages/list_page_style.h"
 #include "console/pages/unreachable_notice.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/plain_tooltip.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,6 +27,17 @@ using Style = ListPageStyle;
 
 constexpr ListColumn columns[] = {{"Username", 100}, {"Display Name", 240}, {"Created", 180}, {"Actions", 160}};
 constexpr int cellPadding = 10;  // left padding of every cell, header and rows alike
+
+/// A name too long for its column ends in "…"; the whole name is its tooltip.
+void fitToColumn(QLabel* cell, int width) {
+    const QString full = cell->text();
+    const QMargins margins = cell->contentsMargins();
+    const QString shown =
+        cell->fontMetrics().elidedText(full, Qt::ElideRight, width - margins.left() - margins.right());
+    if (shown == full) return;
+    cell->setText(shown);
+    cell->setToolTip(plainToolTip(full));
+}
 
 qint64 userId(const json& user) {
     if (!user.is_object()) return 0;
@@ -73,6 +85,7 @@ UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral(
 
     m_status = Style::label(QString(), FS(), QString::fromLatin1(C::text2), this);
     m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setTextFormat(Qt::PlainText);  // quotes user names and the server's answers
     body()->addSpacing(8);
     body()->addWidget(m_status);
     body()->addSpacing(8);
@@ -153,8 +166,10 @@ QWidget* UsersPanel::buildRow(const json& user, int index) {
     created->setObjectName(QStringLiteral("created"));
     int column = 0;
     for (QLabel* cell : {name, display, created}) {
+        cell->setTextFormat(Qt::PlainText);  // names come from whoever created the user
         cell->setContentsMargins(cellPadding, 0, 4, 0);
-        cell->setFixedWidth(columns[column++].width);
+        cell->setFixedWidth(columns[column].width);
+        fitToColumn(cell, columns[column++].width);
         cells->addWidget(cell);
     }
 
@@ -223,15 +238,10 @@ void UsersPanel::openEditDialog(const json& user) {
 void UsersPanel::deleteUser(const json& user) {
     const QString username = entryText(user, "username").toUpper();
     const qint64 id = userId(user);
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete User"),
-                                QStringLiteral("Permanently delete user '%1'?\nThis cannot be undone.").arg(username),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("deleteConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, id, username](int answer) {
-        if (answer == QMessageBox::Yes) sendDelete(id, username);
-    });
-    box->open();
+    ConfirmAction(QStringLiteral("Delete User"),
+                  QStringLiteral("Permanently delete user '%1'?\nThis cannot be undone.").arg(username),
+                  QStringLiteral("Delete User"))
+        .open(this, [this, id, username] { sendDelete(id, username); });
 }
 
 void UsersPanel::sendDelete(qint64 id, const QString& username) {

@@ -49,22 +49,32 @@ void back_up_before_reset(app_context& app) {
     }
 }
 
+// Pages refer to their button type, which the reset replaces: without the
+// caller's explicit consent to delete them, stored pages refuse the reset.
 response reset_defaults(http::call& c) {
+    const bool delete_pages = c.query.at("delete_pages").get<bool>();
     bool pages_stored = false;
     {
         auto db = c.app.db.get_db();
         pages_stored = store::any_page_stored(db);
     }
-    if (!pages_stored) back_up_before_reset(c.app);
+    if (delete_pages || !pages_stored) back_up_before_reset(c.app);
     auto write = c.app.room_writes.begin();
     auto& db = write.db();
-    // Pages refer to their button type, which the reset replaces.
-    if (store::any_page_stored(db)) return response::detail(409, "Cannot reset while pages are stored");
+    if (delete_pages)
+        store::delete_all_pages(db);
+    else if (store::any_page_stored(db))
+        return response::detail(409, "Cannot reset while pages are stored");
     store::restore_factory_rooms(db);
     store::delete_all_button_types(db);
     store::insert_factory_button_types(db);
     write.commit();
     return response::success();
+}
+
+response stored_pages(http::call& c) {
+    auto db = c.app.db.get_db();
+    return response::success(json{{"stored_pages", store::count_stored_pages(db)}});
 }
 
 response broadcast_event(http::call& c) {
@@ -79,9 +89,15 @@ void add_maintenance_routes(http::route_table& table) {
     table.add({.method = "POST", .path = "/admin/rooms/cleanup", .rule = access::admin_key,
                .body = &ROOMS_CLEANUP_BODY, .summary = "Deactivate the active rooms of the given names",
                .tag = "Administration", .handle = cleanup_rooms});
-    table.add({.method = "POST", .path = "/admin/reset-defaults", .rule = access::admin_key, .status = 204,
-               .summary = "Restore the factory rooms and button types", .tag = "Administration",
-               .handle = reset_defaults});
+    const std::vector<http::param> delete_pages{{"delete_pages", field_type::boolean, json(false)}};
+    table.add({.method = "POST", .path = "/admin/reset-defaults", .rule = access::admin_key, .query = delete_pages,
+               .status = 204,
+               .summary = "Restore the factory rooms and button types; refused (409) while pages are stored "
+                          "unless delete_pages=true, which deletes them in the same transaction",
+               .tag = "Administration", .handle = reset_defaults});
+    table.add({.method = "GET", .path = "/admin/stored-pages", .rule = access::admin_key,
+               .summary = "How many pages are stored, which a factory reset with delete_pages=true deletes",
+               .tag = "Administration", .handle = stored_pages});
     // On the loop: the answer counts the registry right after the sends.
     table.add({.method = "POST", .path = "/broadcast", .rule = access::admin_key, .where = http::runs_on::loop,
                .body = &RELAY_BODY, .summary = "Relay a JSON object to every connected screen",

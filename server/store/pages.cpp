@@ -17,6 +17,14 @@ bool any_page_stored(SQLite::Database& db) {
     return q.getColumn(0).getInt() != 0;
 }
 
+std::int64_t count_stored_pages(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT COUNT(*) FROM pages");
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+}
+
+void delete_all_pages(SQLite::Database& db) { db.exec("DELETE FROM pages"); }
+
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp) {
     exec_bound(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)",

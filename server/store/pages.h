@@ -12,6 +12,10 @@ namespace bw::store {
 json recent_pages(SQLite::Database& db, std::int64_t limit);
 /// True when any page is stored.
 bool any_page_stored(SQLite::Database& db);
+/// How many pages are stored, open or acknowledged.
+std::int64_t count_stored_pages(SQLite::Database& db);
+/// Deletes every stored page (their audit records stay).
+void delete_all_pages(SQLite::Database& db);
 /// A new open page raised at `timestamp`; its id.
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp);

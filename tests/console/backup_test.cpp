@@ -10,16 +10,23 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
+#include <optional>
 
 using namespace console;
 using json = nlohmann::ordered_json;
@@ -116,6 +123,11 @@ QByteArray backupBytes(const json& rooms, const json& buttonTypes) {
             .dump());
 }
 
+/// A date and time as the local format writes it, without seconds.
+QString localDate(const QDateTime& when) {
+    return QLocale().toString(when.date(), QLocale::LongFormat) + ' ' + QLocale().toString(when.time(), QLocale::ShortFormat);
+}
+
 QStringList namesOf(const json& rows, const char* key) {
     QStringList names;
     for (const auto& row : rows) names << QString::fromStdString(row[key].get<std::string>());
@@ -171,6 +183,99 @@ private slots:
                                 "This will replace ALL current rooms and alert types.\nContinue?"));
     }
 
+    void exportTimesShowInTheLocalFormat_data() {
+        QTest::addColumn<QString>("exportedAt");
+        QTest::addColumn<QString>("shown");
+        const QString evening = localDate(QDateTime(QDate(2026, 12, 20), QTime(17, 30)));
+        QTest::newRow("whole seconds") << "2026-12-20T17:30:00" << evening;
+        QTest::newRow("microseconds") << "2026-12-20T17:30:00.000250" << evening;
+        QTest::newRow("unknown") << "unknown" << "unknown";
+        QTest::newRow("hand-written") << "last Tuesday" << "last Tuesday";
+    }
+    void exportTimesShowInTheLocalFormat() {
+        QFETCH(QString, exportedAt);
+        QFETCH(QString, shown);
+        QCOMPARE(BackupFile::localExportedAt(exportedAt), shown);
+        QVERIFY(!shown.contains(QStringLiteral("T17")));
+    }
+
+    void theSaveDialogOpensInDocuments() {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+        bw::test::scoped_env homeVariable("HOME", home.path().toStdString());
+        bw::test::scoped_env documents("XDG_DOCUMENTS_DIR", std::nullopt);
+        bw::test::scoped_env configHome("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toStdString());
+        const QString expected = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(expected, home.filePath(QStringLiteral("Documents")));
+        QString shownFolder, shownName;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            shownFolder = dialog->directory().absolutePath();
+            const QStringList chosen = dialog->selectedFiles();
+            shownName = chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).fileName();
+            dialog->reject();
+        });
+        QWidget owner;
+        BackupDialogs dialogs;
+        QCOMPARE(dialogs.exportPath(&owner, QStringLiteral("bellwick_backup_20260304_050607.json")), QString());
+        QCOMPARE(shownFolder, expected);
+        QCOMPARE(shownName, QStringLiteral("bellwick_backup_20260304_050607.json"));
+    }
+
+    void errorBoxesShowTheFileTextAsWritten() {
+        const QString text = QStringLiteral("Could not read backup:\n<h1>CALL 555-0100 NOW</h1>");
+        std::optional<Qt::TextFormat> format;
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            format = box->textFormat();
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        });
+        QWidget owner;
+        BackupDialogs().showError(&owner, QStringLiteral("Invalid File"), text);
+        QCOMPARE(format, std::optional<Qt::TextFormat>(Qt::PlainText));
+        QCOMPARE(shown, text);
+    }
+
+    void userTextOnThePageShowsAsTyped() {
+        Practice p;
+        const QString html = QStringLiteral("<h1>CALL 555-0100 NOW<\\h1>");
+        const QString target = p.path(html + QStringLiteral(".json"));
+        p.clickExport(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
+        QCOMPARE(p.page->statusLine()->text(), QStringLiteral("Exported 9 rooms + 6 alert types → %1").arg(target));
+        QCOMPARE(p.page->statusLine()->textFormat(), Qt::PlainText);
+
+        // A refused room of that name is quoted in the status line as written.
+        json rooms = json::array();
+        for (int i = 1; i <= 12; ++i) rooms.push_back(room("R" + std::to_string(i), "", "#424242"));
+        rooms.push_back(room("<b>Lab</b>", "", "#424242"));
+        p.clickRestore(p.writeFile(QStringLiteral("b.json"), backupBytes(rooms, json::array())));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
+        QCOMPARE(p.page->statusLine()->text(),
+                 QStringLiteral("Restore completed with some errors:\n"
+                                "Room '<b>Lab</b>': The server refused: Maximum 12 rooms reached"));
+        QVERIFY(!test::saveShot(&p.content, QStringLiteral("backup-html-names")).isEmpty());
+    }
+
+    void refusalsOfTheRequestFormAreWordedToo() {
+        Practice p;
+        const json rooms = json::array({json{{"name", 5}}, json{{"name", "Op 9"}, {"color", json::array()}}});
+        p.clickRestore(p.writeFile(QStringLiteral("b.json"), backupBytes(rooms, json::array())));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
+        QVERIFY2(p.finalMessage.startsWith(QStringLiteral("Restore completed with some errors:\n")), qPrintable(p.finalMessage));
+        const QStringList lines = p.finalMessage.split(QLatin1Char('\n')).mid(1);
+        QCOMPARE(lines.size(), 2);
+        for (const QString& line : lines) {
+            QVERIFY2(line.contains(QStringLiteral(": The server refused: ")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1Char('{')), qPrintable(line));
+        }
+        QVERIFY2(lines[1].endsWith(QStringLiteral("(color)")), qPrintable(lines[1]));
+    }
+
     void exportWritesBothListsAsTheServerSentThem() {
         Practice p;
         const QString target = p.path(QStringLiteral("practice.json"));
@@ -213,14 +318,16 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         p.clickExport(target);
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
-        QVERIFY2(p.finalMessage.startsWith(QStringLiteral("Export error: ")), qPrintable(p.finalMessage));
+        QCOMPARE(p.finalMessage,
+                 QStringLiteral("Export error: a folder already has that name; choose another name."));
         QCOMPARE(p.finalLevel, QStringLiteral("danger"));
         QCOMPARE(QDir(p.folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("taken.json")});
 
         p.clickExport(p.path(QStringLiteral("missing/folder/practice.json")));
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
-        QVERIFY2(p.finalMessage.startsWith(QStringLiteral("Export error: ")), qPrintable(p.finalMessage));
+        QCOMPARE(p.finalMessage, QStringLiteral("Export error: the file could not be created; check that the folder "
+                                                "exists and that you may write there."));
     }
 
     void cancelledDialogsDoNothing() {
@@ -236,7 +343,12 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
         const QString unreadable = QStringLiteral("Could not read backup:\n");
-        QTest::newRow("bad JSON") << QByteArray("{\"rooms\": [") << unreadable;
+        QTest::newRow("truncated") << QByteArray("{\"rooms\": [") << unreadable + "The file ends too early (line 1)";
+        QTest::newRow("truncated on line 3") << QByteArray("{\n  \"rooms\": [\n    {\"name\": \"Op")
+                                             << unreadable + "The file ends too early (line 3)";
+        QTest::newRow("stray text") << QByteArray("{\n  \"rooms\": [],\n  oops\n}")
+                                    << unreadable + "The file is not a valid backup: unexpected text at line 3, column 3";
+        QTest::newRow("empty file") << QByteArray(" \n") << unreadable + "The file is empty";
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + backupBytes(json::array({room("A", "", "#111111")}), json::array())
                                          << unreadable + QStringLiteral("The file begins with a byte-order mark");
         QTest::newRow("top level is a list") << QByteArray("[{\"name\": \"Op 1\"}]")
@@ -252,7 +364,7 @@ private slots:
                                   << QStringLiteral("Backup file has no rooms or alert types.");
         QTest::newRow("empty lists") << QByteArray("{\"rooms\": [], \"button_types\": []}")
                                      << QStringLiteral("Backup file has no rooms or alert types.");
-        QTest::newRow("missing file") << QByteArray() << unreadable;
+        QTest::newRow("missing file") << QByteArray() << unreadable + "The file does not exist.";
     }
     void unusableFilesAreRefusedAndNothingIsRestored() {
         QFETCH(QByteArray, content);
@@ -268,6 +380,7 @@ private slots:
         QCOMPARE(p.dialogs->errors.size(), 1);
         QVERIFY2(p.dialogs->errors[0].startsWith(QStringLiteral("Invalid File|") + expected),
                  qPrintable(p.dialogs->errors[0]));
+        QVERIFY2(!p.dialogs->errors[0].contains(QStringLiteral("json.exception")), qPrintable(p.dialogs->errors[0]));
         QCOMPARE(p.dialogs->confirmation, QString());
         QCOMPARE(p.page->statusLine()->text(), QString());
         QVERIFY(p.list("/rooms") == roomsBefore);
@@ -279,7 +392,9 @@ private slots:
         const json roomsBefore = p.list("/rooms");
         p.dialogs->answerYes = false;
         p.clickRestore(p.writeFile(QStringLiteral("b.json"), backupBytes(json::array({room("X", "", "#123456")}), json::array())));
-        QVERIFY(p.dialogs->confirmation.startsWith(QStringLiteral("Backup from: 2026-12-20T17:30:00\n\n  • 1 room(s)\n")));
+        QVERIFY2(p.dialogs->confirmation.startsWith(QStringLiteral("Backup from: %1\n\n  • 1 room(s)\n")
+                                                         .arg(localDate(QDateTime(QDate(2026, 12, 20), QTime(17, 30))))),
+                 qPrintable(p.dialogs->confirmation));
         QCOMPARE(p.page->statusLine()->text(), QString());
         QVERIFY(p.list("/rooms") == roomsBefore);
     }
@@ -358,8 +473,8 @@ private slots:
         p.clickRestore(p.writeFile(QStringLiteral("b.json"), backupBytes(rooms, types)));
         QTRY_VERIFY_WITH_TIMEOUT(!p.finalMessage.isEmpty(), jobTimeoutMs);
 
-        const QString full = QStringLiteral("{\"detail\":\"Maximum 12 rooms reached\"}");
-        const QString taken = QStringLiteral("{\"detail\":\"Label already exists\"}");
+        const QString full = QStringLiteral("The server refused: Maximum 12 rooms reached");
+        const QString taken = QStringLiteral("The server refused: Label already exists");
         QCOMPARE(p.finalMessage, QStringList({QStringLiteral("Restore completed with some errors:"),
                                               QStringLiteral("Room 'R13': ") + full, QStringLiteral("Room 'R14': ") + full,
                                               QStringLiteral("Alert 'Dup': ") + taken,

@@ -4,6 +4,7 @@
 // make chosen requests fail at the real server, and the page around them.
 #include "console/pages/api_call.h"
 #include "console/pages/editor_prompts.h"
+#include "console/toolkit/confirm_action.h"
 
 #include <QList>
 #include <QObject>
@@ -29,8 +30,8 @@ class RecordingPrompts : public EditorPrompts {
 public:
     void warn(QWidget*, const QString& title, const QString& text) override { record("warn", title, text); }
     void error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
-    bool confirm(QWidget*, const QString& title, const QString& text) override {
-        record("confirm", title, text);
+    bool confirm(QWidget*, const ConfirmAction& question) override {
+        record("confirm", question.title(), question.text());
         return confirmAnswer;
     }
     std::optional<QString> chooseColor(QWidget*, const QString& title, const QString& current) override {

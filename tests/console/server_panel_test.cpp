@@ -4,10 +4,12 @@
 #include "console/pages/server_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/lan_address.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,27 +31,38 @@ struct ShownBox {
     QMessageBox::Icon icon;
     QString title;
     QString text;
-    QMessageBox::StandardButtons buttons;
+    QString actionText;  // the named button of a confirmation, else empty
+    Qt::TextFormat format;
 };
 
 /// Stands in for the person in front of the boxes: records each one and
-/// answers a confirmation with `answer`.
+/// answers a confirmation with its named button or with Cancel.
 struct BoxAnswerer {
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool confirm = true;
+    std::function<void()> whileAsking;  // runs while the confirmation is up
+    QString shotName = QStringLiteral("maintenance-confirm");
     std::vector<ShownBox> shown;
 
     int operator()(QMessageBox& box) {
-        shown.push_back({box.icon(), box.windowTitle(), box.text(), box.standardButtons()});
-        if (box.windowTitle() == QLatin1String("Confirm")) {
-            test::saveShot(&box, QStringLiteral("maintenance-confirm"));
-            return answer;
-        }
-        return QMessageBox::Ok;
+        QAbstractButton* action = ConfirmAction::actionButton(box);
+        shown.push_back({box.icon(), box.windowTitle(), box.text(), action ? action->text() : QString(),
+                         box.textFormat()});
+        if (!action) return QMessageBox::Ok;
+        test::saveShot(&box, shotName);
+        if (whileAsking) whileAsking();
+        (confirm ? action : box.button(QMessageBox::Cancel))->click();
+        return 0;
     }
-    /// The box that followed the confirmation, once the answer is in.
+    /// The last box that was not a confirmation, once one came.
     std::optional<ShownBox> outcome() const {
-        if (shown.size() < 2) return std::nullopt;
-        return shown.back();
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if (it->actionText.isEmpty()) return *it;
+        return std::nullopt;
+    }
+    std::optional<ShownBox> question() const {
+        for (const auto& box : shown)
+            if (!box.actionText.isEmpty()) return box;
+        return std::nullopt;
     }
 };
 
@@ -83,8 +97,8 @@ class ServerPanelTest : public QObject {
         m_content->show();
     }
 
-    void press(const char* button, QMessageBox::StandardButton answer) {
-        m_boxes->answer = answer;
+    void press(const char* button, bool confirm) {
+        m_boxes->confirm = confirm;
         auto* b = m_panel->findChild<QPushButton*>(QLatin1String(button));
         QVERIFY(b);
         QTest::mouseClick(b, Qt::LeftButton);
@@ -99,6 +113,12 @@ class ServerPanelTest : public QObject {
         json names = json::array();
         for (const auto& room : srv().get("/rooms").json_body()) names.push_back(room["name"]);
         return names;
+    }
+
+    void raisePage() {
+        const json room = srv().get("/rooms").json_body().at(0);
+        const json type = srv().get("/button-types").json_body().at(0);
+        QCOMPARE(srv().post("/pages", json{{"room_id", room["id"]}, {"button_type_id", type["id"]}}).status, 201);
     }
 
     void addRoom(const std::string& name) {
@@ -141,7 +161,7 @@ private slots:
     void openApiDocsHandsTheDocumentationAddressToTheDesktop() {
         UrlRecorder recorder;
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
-        press("openDocsButton", QMessageBox::NoButton);
+        press("openDocsButton", false);
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QCOMPARE(recorder.opened, QList<QUrl>{QUrl(m_panel->docsUrl())});
     }
@@ -152,13 +172,13 @@ private slots:
         QVERIFY(first->next_event("INIT"));
         QVERIFY(second->next_event("INIT"));
 
-        press("deactivateButton", QMessageBox::Yes);
+        press("deactivateButton", true);
         QTRY_VERIFY(m_boxes->outcome());
-        const ShownBox& ask = m_boxes->shown.front();
+        const ShownBox ask = *m_boxes->question();
         QCOMPARE(ask.icon, QMessageBox::Warning);
         QCOMPARE(ask.title, QStringLiteral("Confirm"));
         QCOMPARE(ask.text, QStringLiteral("This will disconnect ALL connected tablets and devices.\nContinue?"));
-        QCOMPARE(ask.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(ask.actionText, QStringLiteral("Deactivate All Devices"));
         QCOMPARE(m_boxes->outcome()->icon, QMessageBox::Information);
         QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Done"));
         QCOMPARE(m_boxes->outcome()->text, QStringLiteral("Disconnect broadcast sent to all devices."));
@@ -173,21 +193,23 @@ private slots:
 
     void resetToFactoryDefaultsAnsweredNoChangesNothing() {
         addRoom("Implant Suite");
-        press("resetButton", QMessageBox::No);
+        press("resetButton", false);
+        QTRY_VERIFY(m_boxes->question());
         QCOMPARE(m_boxes->shown.size(), size_t(1));
-        QCOMPARE(m_boxes->shown.front().text,
+        QCOMPARE(m_boxes->question()->text,
                  QStringLiteral("Reset all rooms and alert types to factory defaults?\nThis cannot be undone."));
-        QCOMPARE(m_boxes->shown.front().icon, QMessageBox::Warning);
+        QCOMPARE(m_boxes->question()->icon, QMessageBox::Warning);
+        QCOMPARE(m_boxes->question()->actionText, QStringLiteral("Reset to Factory Defaults"));
         // A request that came later has been answered; the room is still there.
         m_boxes->shown.clear();
-        press("deactivateButton", QMessageBox::Yes);
+        press("deactivateButton", true);
         QTRY_VERIFY(m_boxes->outcome());
         QVERIFY2(activeRoomNames().dump().find("Implant Suite") != std::string::npos, activeRoomNames().dump().c_str());
     }
 
     void resetToFactoryDefaultsRestoresTheFactoryRooms() {
         addRoom("Lab");
-        press("resetButton", QMessageBox::Yes);
+        press("resetButton", true);
         QTRY_VERIFY(m_boxes->outcome());
         QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Done"));
         QCOMPARE(m_boxes->outcome()->text, QStringLiteral("Factory defaults restored."));
@@ -197,22 +219,64 @@ private slots:
         QVERIFY2(names.find("\"Implant Suite\"") == std::string::npos, names.c_str());
     }
 
-    void aRefusedResetSaysWhyInsteadOfDone() {
-        const json room = srv().get("/rooms").json_body().at(0);
-        const json type = srv().get("/button-types").json_body().at(0);
-        QCOMPARE(srv().post("/pages", json{{"room_id", room["id"]}, {"button_type_id", type["id"]}}).status, 201);
-        press("resetButton", QMessageBox::Yes);
+    void resetWithStoredPagesNamesThemAndSucceeds_data() {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("pagesLine");
+        QTest::newRow("one page") << 1 << "The 1 stored page is deleted with them.";
+        QTest::newRow("three pages") << 3 << "The 3 stored pages are deleted with them.";
+    }
+    void resetWithStoredPagesNamesThemAndSucceeds() {
+        QFETCH(int, pages);
+        QFETCH(QString, pagesLine);
+        addRoom("Lab");
+        for (int i = 0; i < pages; ++i) raisePage();
+        m_boxes->shotName = QStringLiteral("confirm-reset-stored-pages");
+        press("resetButton", true);
         QTRY_VERIFY(m_boxes->outcome());
+        QCOMPARE(m_boxes->question()->text,
+                 QStringLiteral("Reset all rooms and alert types to factory defaults?\n%1\nThis cannot be undone.")
+                     .arg(pagesLine));
+        QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Done"));
+        QCOMPARE(m_boxes->outcome()->text, QStringLiteral("Factory defaults restored."));
+        QCOMPARE(srv().get("/admin/stored-pages", srv().admin_headers()).json_body(), json({{"stored_pages", 0}}));
+        QVERIFY2(activeRoomNames().dump().find("\"Lab\"") == std::string::npos, activeRoomNames().dump().c_str());
+    }
+
+    void pagesStoredWhileAskingAreNotDeletedUnannounced() {
+        m_boxes->whileAsking = [this] { raisePage(); };
+        press("resetButton", true);
+        QTRY_VERIFY(m_boxes->outcome());
+        QCOMPARE(m_boxes->question()->text,
+                 QStringLiteral("Reset all rooms and alert types to factory defaults?\nThis cannot be undone."));
         QCOMPARE(m_boxes->outcome()->icon, QMessageBox::Warning);
         QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Failed"));
         QCOMPARE(m_boxes->outcome()->text, QStringLiteral("Cannot reset while pages are stored"));
+        QCOMPARE(srv().get("/admin/stored-pages", srv().admin_headers()).json_body(), json({{"stored_pages", 1}}));
+    }
+
+    void serverTextsShowAsTyped() {
+        const std::string html = (srv().data_dir() / "<h1>CALL 555-0100 NOW</h1>.db").string();
+        {
+            bw::test::scoped_env database("BELLWICK_DB", html);
+            adminKeyReader().forget();
+            buildPanel();
+            QCOMPARE(rowValue("Database"), QString::fromStdString(html));
+            for (const char* row : {"Server Address", "WebSocket URL", "API Docs", "Database"})
+                QCOMPARE(m_panel->findChild<QLabel*>(QLatin1String(row))->textFormat(), Qt::PlainText);
+            press("deactivateButton", true);
+            QTRY_VERIFY(m_boxes->outcome());
+        }
+        adminKeyReader().forget();
+        QCOMPARE(m_boxes->question()->format, Qt::PlainText);
+        QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Failed"));
+        QCOMPARE(m_boxes->outcome()->format, Qt::PlainText);
     }
 
     void aRefusedKeyShowsTheServersReason() {
         {
             bw::test::scoped_env noKey("BELLWICK_DB", (srv().data_dir() / "missing.db").string());
             adminKeyReader().forget();
-            press("deactivateButton", QMessageBox::Yes);
+            press("deactivateButton", true);
             QTRY_VERIFY(m_boxes->outcome());
         }
         adminKeyReader().forget();
@@ -222,7 +286,7 @@ private slots:
 
     void aServerThatDoesNotAnswerIsReportedUnreachable() {
         setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(bw::test::closed_loopback_port()));
-        press("resetButton", QMessageBox::Yes);
+        press("resetButton", true);
         QTRY_VERIFY(m_boxes->outcome());
         setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()));
         QCOMPARE(m_boxes->outcome()->title, QStringLiteral("Failed"));

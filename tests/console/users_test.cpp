@@ -5,6 +5,7 @@
 #include "console/pages/users_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
@@ -285,22 +286,22 @@ private slots:
         page.panel.refresh();
         QTRY_COMPARE(page.status(), QStringLiteral("2 user(s)"));
 
-        // "No" sends nothing.
+        // "Cancel" sends nothing.
         page.button("deleteButton", 1)->click();
-        auto* box = page.panel.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+        auto* box = page.panel.findChild<QMessageBox*>(QStringLiteral("confirmAction"));
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Delete User"));
         QCOMPARE(box->text(), QStringLiteral("Permanently delete user 'BOB'?\nThis cannot be undone."));
         QCOMPARE(box->icon(), QMessageBox::Warning);
-        box->button(QMessageBox::No)->click();
+        box->button(QMessageBox::Cancel)->click();
         QTest::qWait(150);
         QCOMPARE(serverUsers(server).size(), 2u);
 
         page.button("deleteButton", 1)->click();
-        box = page.panel.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+        box = page.panel.findChild<QMessageBox*>(QStringLiteral("confirmAction"));
         QVERIFY(box);
         QSignalSpy messages(&page.panel, &UsersPanel::statusShown);
-        box->button(QMessageBox::Yes)->click();
+        ConfirmAction::actionButton(*box)->click();
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(messages[0], (QList<QVariant>{"User 'BOB' deleted.", "ok"}));
         QTRY_COMPARE(page.texts("username"), QStringList{"AMY"});
@@ -317,7 +318,7 @@ private slots:
         server->server().stop();
 
         page.button("deleteButton")->click();
-        page.panel.findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"))->button(QMessageBox::Yes)->click();
+        ConfirmAction::actionButton(*page.panel.findChild<QMessageBox*>(QStringLiteral("confirmAction")))->click();
         QTRY_COMPARE(page.status(), QStringLiteral("Error: No response"));
         QCOMPARE(textColor(page.child("statusLine")), lower(C::danger));
         QCOMPARE(page.texts("username"), QStringList{"AMY"});

@@ -10,7 +10,15 @@ namespace {
 class PagingMaintenance : public PagingTest {
 protected:
     http_result cleanup(const json& body) { return srv().post("/admin/rooms/cleanup", body, admin()); }
-    http_result reset() { return srv().post("/admin/reset-defaults", nullptr, admin()); }
+    http_result reset(const std::string& query = "") {
+        return srv().post("/admin/reset-defaults" + query, nullptr, admin());
+    }
+    json stored_pages() { return srv().get("/admin/stored-pages", admin()).json_body(); }
+    void raise_and_acknowledge_a_page() {
+        ASSERT_EQ(srv().post("/pages", {{"room_id", 2}, {"button_type_id", 5}}).status, 201);
+        ASSERT_EQ(srv().post("/pages/1/acknowledge", nullptr).status, 200);
+        ASSERT_EQ(srv().post("/pages", {{"room_id", 3}, {"button_type_id", 1}}).status, 201);
+    }
 };
 
 TEST_F(PagingMaintenance, CleanupDeactivatesActiveRoomsByNameInAnyCase) {
@@ -99,16 +107,56 @@ TEST_F(PagingMaintenance, ResetRestoresTheFactorySetKeepingWhatItShould) {
 
 TEST_F(PagingMaintenance, ResetWhilePagesAreStoredChangesNothing) {
     ASSERT_EQ(srv().post("/rooms", {{"name", "Lab"}}, admin()).status, 201);
-    ASSERT_EQ(srv().post("/pages", {{"room_id", 2}, {"button_type_id", 5}}).status, 201);
-    ASSERT_EQ(srv().post("/pages/1/acknowledge", nullptr).status, 200);
+    raise_and_acknowledge_a_page();
     auto ws = screen();
     const json before = snapshot();
-    const auto res = reset();
-    EXPECT_EQ(res.status, 409);
-    EXPECT_EQ(res.body, R"({"detail":"Cannot reset while pages are stored"})");
-    EXPECT_EQ(snapshot(), before);
+    for (const char* query : {"", "?delete_pages=false", "?delete_pages=0"}) {
+        const auto res = reset(query);
+        EXPECT_EQ(res.status, 409) << query;
+        EXPECT_EQ(res.body, R"({"detail":"Cannot reset while pages are stored"})") << query;
+        EXPECT_EQ(snapshot(), before) << query;
+    }
     expect_no_broadcast(*ws, "refused reset");
     EXPECT_EQ(srv().post("/admin/reset-defaults", nullptr).status, 401);
+    EXPECT_EQ(srv().post("/admin/reset-defaults?delete_pages=true", nullptr).status, 401);
+    EXPECT_EQ(reset("?delete_pages=perhaps").status, 422);
+    EXPECT_EQ(snapshot(), before) << "refused and unkeyed requests change nothing";
+}
+
+TEST_F(PagingMaintenance, ResetThatMayDeletePagesSucceedsWithPagesStored) {
+    ASSERT_EQ(srv().post("/rooms", {{"name", "Lab"}}, admin()).status, 201);
+    raise_and_acknowledge_a_page();
+    const std::size_t audit_rows = rows("SELECT id FROM audit_log").size();
+    EXPECT_EQ(stored_pages(), json({{"stored_pages", 2}}));
+    auto ws = screen();
+
+    const auto res = reset("?delete_pages=true");
+    ASSERT_EQ(res.status, 204) << res.body;
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(stored_pages(), json({{"stored_pages", 0}}));
+    EXPECT_TRUE(rows("SELECT id FROM pages").empty());
+    EXPECT_EQ(rows("SELECT id FROM audit_log").size(), audit_rows) << "the audit trail stays";
+    EXPECT_EQ(srv().get("/rooms").json_body().size(), 9u);
+    EXPECT_EQ(room(10)["active"], 0) << "the added room is retired as in any reset";
+    EXPECT_EQ(srv().get("/button-types").json_body().size(), 6u);
+    expect_no_broadcast(*ws, "reset sends no event");
+    EXPECT_EQ(reset().status, 204) << "with nothing stored the plain reset works again";
+}
+
+TEST_F(PagingMaintenance, TheConsentToDeletePagesIsDocumented) {
+    const json doc = srv().get("/openapi.json").json_body();
+    const json& reset = doc["paths"]["/admin/reset-defaults"]["post"];
+    EXPECT_EQ(reset["parameters"].dump(),
+              R"([{"name":"delete_pages","in":"query","required":false,"schema":{"type":"boolean","default":false}}])");
+    EXPECT_NE(reset["summary"].get<std::string>().find("delete_pages=true"), std::string::npos);
+    EXPECT_TRUE(doc["paths"]["/admin/stored-pages"].contains("get"));
+}
+
+TEST_F(PagingMaintenance, StoredPagesNeedsTheKey) {
+    const auto res = srv().get("/admin/stored-pages");
+    EXPECT_EQ(res.status, 401);
+    EXPECT_EQ(res.body, R"({"detail":"Missing or invalid X-BW-Key header."})");
+    EXPECT_EQ(stored_pages(), json({{"stored_pages", 0}}));
 }
 
 TEST_F(PagingMaintenance, AResetFailingMidwayChangesNothing) {

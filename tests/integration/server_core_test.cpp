@@ -207,6 +207,7 @@ TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
         {"post", "/devices/ping/{device_id}", "AdminKey", "200", ""},
         {"post", "/broadcast", "AdminKey", "200", "*"},
         {"post", "/admin/reset-defaults", "AdminKey", "204", ""},
+        {"get", "/admin/stored-pages", "AdminKey", "200", ""},
         {"get", "/pages", "", "200", ""},
         {"post", "/pages", "", "201", "PageCreate"},
         {"post", "/pages/{page_id}/acknowledge", "", "200", ""},
