@@ -13,17 +13,21 @@ AdminKeyReader::AdminKeyReader(Clock clock, QString databasePath)
     : m_clock(std::move(clock)), m_databasePath(std::move(databasePath)) {}
 
 std::optional<QString> AdminKeyReader::key() {
+    std::uint64_t forgottenBefore = 0;
     {
         std::lock_guard lock(m_mutex);
         if (!m_cachedKey.isEmpty() && m_clock() - m_readAt < cacheLifetime) return m_cachedKey;
+        forgottenBefore = m_forgotten;
     }
     // The file is read outside the lock so a slow disk never holds up other
     // workers that could be served from the cache.
     auto fresh = readFromFile();
     if (!fresh) return std::nullopt;
     std::lock_guard lock(m_mutex);
-    m_cachedKey = *fresh;
-    m_readAt = m_clock();
+    if (m_forgotten == forgottenBefore) {  // a key forgotten meanwhile stays forgotten
+        m_cachedKey = *fresh;
+        m_readAt = m_clock();
+    }
     return fresh;
 }
 
@@ -31,6 +35,7 @@ void AdminKeyReader::forget() {
     std::lock_guard lock(m_mutex);
     m_cachedKey.clear();
     m_readAt = {};
+    ++m_forgotten;
 }
 
 QString AdminKeyReader::databasePath() const {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,10 @@ private:
 
     Clock m_clock;
     QString m_databasePath;
-    std::mutex m_mutex;  // guards the two cache fields together
+    std::mutex m_mutex;  // guards the three cache fields together
     QString m_cachedKey;
     std::chrono::steady_clock::time_point m_readAt{};
+    std::uint64_t m_forgotten = 0;  // forget() calls so far: a read begun before one is not cached
 };
 
 /// The process-wide reader used by api().
