@@ -90,9 +90,11 @@ void DeviceRow::setEntry(const json& entry, int index) {
     const QString room = entryText(entry, "room_name");
     m_room->setText(room);
     m_room->setVisible(!room.isEmpty());
-    m_hint->setVisible(entryText(entry, "device_name").isEmpty());
-
     const QString ip = entryText(entry, "ip");
+    // The server lists a screen without a name under its address.
+    const QString name = entryText(entry, "device_name");
+    m_hint->setVisible(name.isEmpty() || name == ip);
+
     m_ip->setText(ip.isEmpty() ? QStringLiteral("—") : ip);
     m_status->setText(deviceStatusText(style));
     m_statusColor = style.color;

@@ -25,7 +25,8 @@ using json = nlohmann::ordered_json;
 constexpr int CARD_SIDE = 20;
 constexpr int CARD_TOP = 16;
 constexpr int CARD_GAP = 16;
-constexpr int MESSAGE_CHARACTERS = 60;
+// Long enough for a database's own complaint and for who did not answer.
+constexpr int MESSAGE_CHARACTERS = 160;
 
 const QString PORT_REFUSED = QStringLiteral("✗  Port must be a whole number from 1 to 65535");
 const QString PASSWORD_PLACEHOLDER = QStringLiteral("(blank if none)");
@@ -235,7 +236,7 @@ QWidget* OpenDentalPanel::buildConnectionCard() {
     m_password = addFormRow(card, QStringLiteral("Password"), PASSWORD_PLACEHOLDER, QString(),
                             QStringLiteral("passwordField"), buildClearPasswordButton(card));
     m_password->setEchoMode(QLineEdit::Password);
-    connect(m_password, &QLineEdit::textEdited, this, [this] {
+    connect(m_password, &QLineEdit::textChanged, this, [this] {
         m_passwordChosen = true;
         showPasswordHint();
     });

@@ -99,7 +99,7 @@ http::response od_bridge_status(http::call& c, const bridge_host* bridge) {
                                                {"operatory_map", map.map},
                                                {"op_map_error", op_map_error},
                                                {"enabled", settings.auto_sync()},
-                                               {"password_stored", settings.password_stored()},
+                                               {"password_stored", settings.password_stored(c.app.secrets)},
                                                {"last_sync", last_sync_of(bridge)}});
 }
 

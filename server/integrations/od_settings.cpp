@@ -40,6 +40,13 @@ mysql_params od_settings::connection(const store::secret_box& secrets) const {
     return p;
 }
 
+bool od_settings::password_stored(const store::secret_box& secrets) const {
+    const auto stored = get("od_password");
+    if (!stored) return false;
+    const auto plain = secrets.open(*stored);
+    return !plain || !plain->empty();
+}
+
 long long od_settings::poll_interval() const {
     const auto stored = get("odbridge_poll_interval");
     const auto n = stored ? text::parse_number<long long>(*stored) : std::nullopt;

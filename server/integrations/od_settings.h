@@ -44,8 +44,8 @@ public:
     operatory_map op_map() const;
     /// `odbridge_enabled`: the plug-in polls on its own only while this is on (default off).
     bool auto_sync() const { return flag("odbridge_enabled", false); }
-    /// A password, possibly empty, has been saved.
-    bool password_stored() const { return get("od_password").has_value(); }
+    /// A non-empty password is stored (or one that `secrets` cannot open).
+    bool password_stored(const store::secret_box& secrets) const;
 
 private:
     std::map<std::string, std::string> rows_;
