@@ -31,12 +31,22 @@ QLabel* cellLabel(const QFont& font, const QString& color, QWidget* parent, cons
 
 void fixWidth(QWidget* cell, int width) { cell->setFixedWidth(width); }
 
+// The name cell's margins: 10 pixels left, 4 right.
+constexpr int NAME_SIDES = 14;
+
+/// Shows `text` cut with "…" to `width` pixels, the whole of it as the tool tip when cut.
+void setElided(QLabel* label, const QString& text, int width) {
+    const QString shown = QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+}
+
 }  // namespace
 
 const QString DeviceRow::unnamedHint = QStringLiteral("Name a screen in its ⚙ Settings");
 
 DeviceRow::DeviceRow(const QString& key, const DeviceColumnWidths& widths, QWidget* parent)
-    : QFrame(parent), m_key(key) {
+    : QFrame(parent), m_key(key), m_nameWidth(widths.name) {
     setObjectName(QStringLiteral("deviceRow"));
     auto* cells = new QHBoxLayout(this);
     cells->setContentsMargins(0, 0, 0, 0);
@@ -86,16 +96,17 @@ void DeviceRow::setEntry(const json& entry, int index) {
     m_background = !style.tint.isEmpty() ? style.tint : QString::fromLatin1(index % 2 == 0 ? C::card : C::panel);
     applyBackground();
 
-    m_name->setText(deviceDisplayName(entry));
+    const int nameWidth = m_nameWidth - NAME_SIDES;
+    setElided(m_name, deviceDisplayName(entry), nameWidth);
     const QString room = entryText(entry, "room_name");
-    m_room->setText(room);
+    setElided(m_room, room, nameWidth);
     m_room->setVisible(!room.isEmpty());
     const QString ip = entryText(entry, "ip");
     // The server lists a screen without a name under its address.
     const QString name = entryText(entry, "device_name");
     m_hint->setVisible(name.isEmpty() || name == ip);
 
-    m_ip->setText(ip.isEmpty() ? QStringLiteral("—") : ip);
+    setElided(m_ip, ip.isEmpty() ? QStringLiteral("—") : ip, m_ip->maximumWidth() - 8);
     m_status->setText(deviceStatusText(style));
     m_statusColor = style.color;
     m_offline = status == QLatin1String("offline");
@@ -124,9 +135,10 @@ void DeviceRow::mousePressEvent(QMouseEvent* event) {
 }
 
 void DeviceRow::applyBackground() {
-    // A selected row keeps its own background and gains a frame in the accent of primary buttons.
-    const QString border = m_selected ? QStringLiteral("1px solid %1").arg(QLatin1String(C::info)) : QStringLiteral("none");
-    setStyleSheet(QStringLiteral("QFrame#deviceRow { background: %1; border: %2; }").arg(m_background, border));
+    // A selected row keeps its own background and gains a frame in the accent of
+    // primary buttons; others have a frame of their background, so nothing moves.
+    const QString frame = m_selected ? QString::fromLatin1(C::info) : m_background;
+    setStyleSheet(QStringLiteral("QFrame#deviceRow { background: %1; border: 1px solid %2; }").arg(m_background, frame));
 }
 
 }  // namespace console

@@ -53,6 +53,7 @@ private:
     void applyBackground();
 
     QString m_key;
+    int m_nameWidth;
     QString m_background;
     QString m_statusColor;
     bool m_selected = false;

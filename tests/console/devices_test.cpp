@@ -607,8 +607,17 @@ private slots:
         ShownPanel shown;
         shown.panel.refresh();
         QTRY_COMPARE(shown.all("deviceName").size(), 2);
-        QTRY_COMPARE(texts(shown.all("deviceRoom")), (QStringList{QString::fromStdString(html), "Lobby"}));
-        QCOMPARE(texts(shown.all("deviceName")), (QStringList{QString::fromStdString(html), "127.0.0.1"}));
+        // Too long for the column: cut, with the whole text as the tool tip.
+        const QString whole = QString::fromStdString(html);
+        QTRY_COMPARE(shown.all("deviceRoom")[0]->toolTip(), whole);
+        QCOMPARE(shown.all("deviceName")[0]->toolTip(), whole);
+        for (QLabel* cut : {shown.all("deviceName")[0], shown.all("deviceRoom")[0]}) {
+            QVERIFY2(cut->text().startsWith(QStringLiteral("<table bgcolor=red>")) && cut->text().endsWith(u'…'),
+                     qPrintable(cut->text()));
+            QVERIFY(cut->sizeHint().width() <= 260);
+        }
+        QCOMPARE(texts(shown.all("deviceRoom"))[1], QStringLiteral("Lobby"));
+        QCOMPARE(texts(shown.all("deviceName"))[1], QStringLiteral("127.0.0.1"));
         for (const char* cell : {"deviceName", "deviceRoom", "deviceIp", "deviceStatus", "deviceLatency", "deviceLastSeen"})
             for (QLabel* label : shown.all(cell)) QCOMPARE(label->textFormat(), Qt::PlainText);
         // Drawn as characters in one line, not as a tall red table.
