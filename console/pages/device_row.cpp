@@ -84,6 +84,7 @@ DeviceRow::DeviceRow(const QString& key, const DeviceColumnWidths& widths, QWidg
                             64, 28},
                            pingCell);
     m_ping->setObjectName(QStringLiteral("pingButton"));
+    m_ping->setAutoDefault(true);  // Return presses it as Space does
     pingLayout->addWidget(m_ping);
     fixWidth(pingCell, widths.ping);
     cells->addWidget(pingCell);

@@ -142,7 +142,7 @@ QWidget* DevicesPanel::buildTable() {
     int minimumWidth = 0;
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
         minimumWidth += i == lastSeenColumn ? lastSeenMinWidth : columns[i].width;
-    sheet->setMinimumWidth(minimumWidth);
+    sheet->setMinimumWidth(minimumWidth + 2);  // and the rows' 1-pixel frame
     auto* sheetLayout = new QVBoxLayout(sheet);
     sheetLayout->setContentsMargins(0, 0, 0, 0);
     sheetLayout->setSpacing(0);
@@ -153,7 +153,7 @@ QWidget* DevicesPanel::buildTable() {
                                             " border-top-left-radius: 11px; border-top-right-radius: 11px; }")
                                  .arg(C::panel));
     auto* captions = new QHBoxLayout(headerRow);
-    captions->setContentsMargins(0, 10, 0, 10);
+    captions->setContentsMargins(1, 10, 1, 10);  // as the rows, inside their 1-pixel frame
     captions->setSpacing(0);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
         auto* caption = Style::label(QString::fromUtf8(columns[i].title), uiFont(11, true), QString::fromLatin1(C::accent2));

@@ -215,6 +215,7 @@ QLineEdit* OpenDentalPanel::addFormRow(QWidget* card, const QString& caption, co
 QWidget* OpenDentalPanel::buildClearPasswordButton(QWidget* card) {
     auto* clear = new FlatButton(QStringLiteral("Clear"), neutralButton(FS(), {70, 34}), card);
     clear->setObjectName(QStringLiteral("clearPasswordButton"));
+    clear->setAutoDefault(true);  // Return presses it as Space does
     clear->setToolTip(QStringLiteral("Save an empty password"));
     connect(clear, &QPushButton::clicked, this, &OpenDentalPanel::clearPassword);
     return clear;

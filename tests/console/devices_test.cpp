@@ -524,9 +524,12 @@ private slots:
         QVERIFY(dead->next_event("PING"));
         QCOMPARE(answerBox(), QStringLiteral("✗  No answer within 1 s"));
 
-        // No device id: nothing to ping.
-        pingButton(0)->click();
-        QCOMPARE(answerBox(), QStringLiteral("✗  No response from device."));
+        // No device id: nothing to ping. Return and Space press the button as a click does.
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            pingButton(0)->setFocus();
+            QTest::keyClick(pingButton(0), key);
+            QCOMPARE(answerBox(), QStringLiteral("✗  No response from device."));
+        }
 
         // The device gone before the server is asked: the server's reason.
         dead.reset();
@@ -634,6 +637,7 @@ private slots:
         QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-html-names")).isEmpty());
 
         // Ping answers are plain text as well.
+        shown.panel.setPingWait(300);
         shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[0]->click();
         QTRY_VERIFY(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
         QCOMPARE(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"))->textFormat(), Qt::PlainText);

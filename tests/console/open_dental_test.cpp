@@ -532,7 +532,8 @@ private slots:
         QVERIFY(!toggle->isChecked());
         m_panel->refresh();
         QTRY_VERIFY(toggle->isChecked());
-        click("autoSyncSwitch");
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key_Space);  // the keyboard flips it as a click does
         QVERIFY(!toggle->isChecked());
         QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "false"}}));
         restartConsole();
@@ -579,8 +580,11 @@ private slots:
                      QStringLiteral("●  Connected to %1 / %2").arg(m_db->host, m_db->database));
         QCOMPARE(odSettings()["od_password"], sealed);
 
-        // Clearing on purpose stores an empty password.
-        click("clearPasswordButton");
+        // Clearing on purpose stores an empty password (Return on the button, as a click).
+        field("passwordField")->setText(QStringLiteral("typed"));
+        child<QAbstractButton>("clearPasswordButton")->setFocus();
+        QTest::keyClick(child<QAbstractButton>("clearPasswordButton"), Qt::Key_Return);
+        QCOMPARE(field("passwordField")->text(), QString());
         QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("(blank if none)"));
         click("saveButton");
         QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed — Access denied")));
