@@ -88,10 +88,11 @@ DeviceRow::DeviceRow(const QString& key, const DeviceColumnWidths& widths, QWidg
     pingLayout->addWidget(m_ping);
     fixWidth(pingCell, widths.ping);
     cells->addWidget(pingCell);
-    connect(m_ping, &QPushButton::clicked, this, [this] { emit pingRequested(m_key); });
+    connect(m_ping, &QPushButton::clicked, this, [this] { emit pingRequested(m_deviceId); });
 }
 
 void DeviceRow::setEntry(const json& entry, int index) {
+    m_deviceId = entryText(entry, "device_id");
     const QString status = entryText(entry, "status");
     const DeviceStatusStyle style = deviceStatusStyle(status);
     m_background = !style.tint.isEmpty() ? style.tint : QString::fromLatin1(index % 2 == 0 ? C::card : C::panel);

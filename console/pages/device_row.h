@@ -29,6 +29,8 @@ public:
 
     /// The device id, or for a screen that never registered its connection id.
     const QString& key() const { return m_key; }
+    /// The device id of the entry shown; empty for a screen that never registered.
+    const QString& deviceId() const { return m_deviceId; }
     /// Shows `entry` (a device entry of the server's list) as row number `index`.
     void setEntry(const nlohmann::ordered_json& entry, int index);
     void setSelected(bool selected);
@@ -44,7 +46,8 @@ public:
 
 signals:
     void pressed(const QString& key);
-    void pingRequested(const QString& key);
+    /// Ping pressed; `deviceId` is empty for a screen that never registered.
+    void pingRequested(const QString& deviceId);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -53,6 +56,7 @@ private:
     void applyBackground();
 
     QString m_key;
+    QString m_deviceId;
     int m_nameWidth;
     QString m_background;
     QString m_statusColor;

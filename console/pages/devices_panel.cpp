@@ -219,8 +219,10 @@ void DevicesPanel::render(const json& devices) {
     QList<QPair<QPointer<QLabel>, QString>> offline;
     int index = 0;
     for (const auto& entry : sorted) {
-        const QString key = deviceKey(entry);
-        if (keys.contains(key)) continue;  // one row per device, the first entry in table order
+        QString key = deviceKey(entry);
+        // A device on two connections at once (it reconnected before the old one
+        // timed out): the second gets a row of its own, known by its connection.
+        if (keys.contains(key)) key += QStringLiteral("/") + QString::fromStdString(entry.value("id", json()).dump());
         keys.insert(key);
         DeviceRow* row = rowFor(key);
         row->setEntry(entry, index);
@@ -268,7 +270,11 @@ void DevicesPanel::select(const QString& key) {
 }
 
 void DevicesPanel::showMessage(QWidget* message) {
-    if (m_notice) m_notice->deleteLater();
+    if (m_notice) {
+        m_rowsLayout->removeWidget(m_notice);
+        m_notice->hide();
+        m_notice->deleteLater();
+    }
     m_notice = message;
     if (message) m_rowsLayout->insertWidget(0, message);
 }
@@ -310,15 +316,12 @@ void DevicesPanel::setLiveStatus(AdminStream::State state) {
     Style::setColor(m_badgeText, color);
 }
 
-void DevicesPanel::ping(const QString& key) {
-    QString deviceId;
-    json before;
-    for (const auto& entry : m_devices)
-        if (deviceKey(entry) == key) deviceId = entryText(entry, "device_id"), before = entry;
+void DevicesPanel::ping(const QString& deviceId) {
     // Without a device id the server has nothing to ping.
     if (deviceId.isEmpty()) return showPingResult(QStringLiteral("✗  No response from device."));
     if (m_pings.contains(deviceId)) return;
-    if (DeviceRow* row = m_rows.value(key)) row->setPingBusy(true);
+    const json before = entryOf(m_devices, deviceId);
+    setPingBusy(deviceId, true);
     auto* deadline = new QTimer(this);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [this, deviceId] {
@@ -356,8 +359,13 @@ void DevicesPanel::checkPingAnswers() {
 void DevicesPanel::finishPing(const QString& deviceId, const QString& text) {
     const PendingPing pending = m_pings.take(deviceId);
     if (pending.deadline) pending.deadline->deleteLater();
-    if (DeviceRow* row = m_rows.value(deviceKey(entryOf(m_devices, deviceId)))) row->setPingBusy(false);
+    setPingBusy(deviceId, false);
     showPingResult(text);
+}
+
+void DevicesPanel::setPingBusy(const QString& deviceId, bool busy) {
+    for (DeviceRow* row : std::as_const(m_rows))
+        if (row->deviceId() == deviceId) row->setPingBusy(busy);
 }
 
 void DevicesPanel::showPingResult(const QString& text) {

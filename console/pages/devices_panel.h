@@ -65,7 +65,8 @@ private:
         std::optional<double> answerMs;
         QPointer<QTimer> deadline;
     };
-    void ping(const QString& key);
+    void ping(const QString& deviceId);
+    void setPingBusy(const QString& deviceId, bool busy);
     void onPingSent(const QString& deviceId, const ApiResult& result);
     void checkPingAnswers();
     void finishPing(const QString& deviceId, const QString& text);

@@ -597,6 +597,33 @@ private slots:
         QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-scrolled")).isEmpty());
     }
 
+    void aDeviceOnTwoConnectionsHasTwoRowsAndBothShowAfterAnOutage() {
+        test::ConsoleServer server;
+        auto& srv = server.server();
+        auto first = registerScreen(srv, "twin", "Op 8 Tablet", "Operatory 8");
+        auto second = srv.connect_ws("/ws");
+        second->next_event("INIT");
+        second->send_json({{"event", "REGISTER"}, {"device_id", "twin"}, {"device_name", "Op 8 Tablet"},
+                           {"room_name", "Operatory 8"}});
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 2; }));
+
+        // The first answer fails: the notice, then the rows in its place.
+        int calls = 0;
+        ShownPanel shown(quickRetries);
+        shown.panel.setApiCall([&calls](const QString& method, const QString& path, ApiOptions options,
+                                        QObject* receiver, std::function<void(ApiResult)> done) {
+            if (calls++ == 0) return done(std::nullopt);
+            api(method, path, std::move(options), receiver, std::move(done));
+        });
+        shown.panel.refresh();
+        QTRY_VERIFY(shown.child("unreachableHeading"));
+        shown.panel.refresh();
+        QTRY_COMPARE(texts(shown.all("deviceName")), (QStringList{"Op 8 Tablet", "Op 8 Tablet"}));
+        QTRY_VERIFY(!shown.child("unreachableHeading"));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("2 devices    ●  2 online"));
+        for (QLabel* name : shown.all("deviceName")) QVERIFY(name->isVisible());
+    }
+
     void namesAndRoomsAreShownAsText() {
         test::ConsoleServer server;
         auto& srv = server.server();
