@@ -85,6 +85,7 @@ AppointmentsView::AppointmentsView(QWidget* parent) : QFrame(parent) {
     m_stack = new QStackedLayout(this);
     m_empty = new QLabel;
     m_empty->setObjectName(QStringLiteral("appointmentsEmpty"));
+    m_empty->setTextFormat(Qt::PlainText);  // the date comes from the server
     m_empty->setFont(FS());
     m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(C::text2));
     m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);

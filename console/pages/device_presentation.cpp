@@ -2,6 +2,7 @@
 
 #include "console/toolkit/palette.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <cmath>
@@ -29,8 +30,24 @@ LatencyCell latencyCell(const json& latencyMs) {
 }
 
 QString lastSeenText(const QString& lastSeen) {
+    // The server writes UTC with its offset; the administrator reads the PC's own clock.
+    const QDateTime at = QDateTime::fromString(lastSeen, Qt::ISODate);
+    if (at.isValid() && at.timeSpec() != Qt::LocalTime) return at.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
     if (lastSeen.size() > 11) return lastSeen.mid(11, 8);
     return lastSeen;
+}
+
+bool deviceSortsBefore(const json& a, const json& b) {
+    const int byRoom = QString::compare(entryText(a, "room_name"), entryText(b, "room_name"), Qt::CaseInsensitive);
+    if (byRoom != 0) return byRoom < 0;
+    return QString::compare(deviceDisplayName(a), deviceDisplayName(b), Qt::CaseInsensitive) < 0;
+}
+
+QString deviceKey(const json& entry) {
+    const QString deviceId = entryText(entry, "device_id");
+    if (!deviceId.isEmpty()) return QStringLiteral("device:") + deviceId;
+    const auto id = entry.is_object() ? entry.find("id") : entry.end();
+    return QStringLiteral("connection:") + (id != entry.end() ? QString::fromStdString(id->dump()) : QString());
 }
 
 QString entryText(const json& entry, const char* key) {

@@ -31,8 +31,14 @@ struct LatencyCell {
 
 /// "—" in grey for null or 0; else the rounded value + " ms", coloured by the unrounded value.
 LatencyCell latencyCell(const json& latencyMs);
-/// The time of day of an ISO timestamp (characters 12 to 19); the whole text when it is short.
+/// The time of day of an ISO timestamp in local time, HH:MM:SS; for text that
+/// is no timestamp with an offset, its characters 12 to 19, or all of it when short.
 QString lastSeenText(const QString& lastSeen);
+/// The table's order: by room, then by name, ignoring case.
+bool deviceSortsBefore(const json& a, const json& b);
+/// What a row is known by across refreshes: the device id, or for a screen
+/// that never registered its connection id.
+QString deviceKey(const json& entry);
 /// `device_name`, or when empty `ip`, or "Unknown".
 QString deviceDisplayName(const json& entry);
 /// A text field of an entry; empty when absent or not text.

@@ -1,6 +1,7 @@
 #include "console/pages/devices_panel.h"
 
 #include "console/pages/device_presentation.h"
+#include "console/pages/device_row.h"
 #include "console/pages/list_page_style.h"
 #include "console/pages/unreachable_notice.h"
 #include "console/toolkit/fonts.h"
@@ -12,6 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,6 +30,28 @@ constexpr ListColumn columns[] = {{"  Device / Room", 260}, {"IP Address", 150},
                               {"Latency", 90},          {"Last Seen", 180},  {"", 90}};
 constexpr int lastSeenColumn = 4;
 constexpr int lastSeenMinWidth = 90;
+constexpr DeviceColumnWidths rowWidths{columns[0].width, columns[1].width, columns[2].width,
+                                       columns[3].width, lastSeenMinWidth,  columns[5].width};
+
+/// The entry of `deviceId` in a device list; null when it is not there.
+json entryOf(const json& devices, const QString& deviceId) {
+    for (const auto& entry : devices)
+        if (entryText(entry, "device_id") == deviceId) return entry;
+    return nullptr;
+}
+
+/// The device answered a PING since `before` was its entry: it is online with
+/// a latency or a last sign of life other than then.
+std::optional<double> answerSince(const json& before, const json& now) {
+    if (!now.is_object() || entryText(now, "status") != QLatin1String("online")) return std::nullopt;
+    const json latency = now.value("latency_ms", json());
+    const bool fresh = !before.is_object() || before.value("latency_ms", json()) != latency ||
+                       entryText(before, "last_seen") != entryText(now, "last_seen");
+    if (!fresh) return std::nullopt;
+    return latency.is_number() ? latency.get<double>() : 0.0;
+}
+
+QString secondsText(int ms) { return QString::number(ms / 1000.0, 'g', 3); }
 
 // Gives a table cell its column's width: fixed, or stretching for "Last Seen".
 void sizeCell(QWidget* cell, int column) {
@@ -117,7 +142,7 @@ QWidget* DevicesPanel::buildTable() {
     int minimumWidth = 0;
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
         minimumWidth += i == lastSeenColumn ? lastSeenMinWidth : columns[i].width;
-    sheet->setMinimumWidth(minimumWidth);
+    sheet->setMinimumWidth(minimumWidth + 2);  // and the rows' 1-pixel frame
     auto* sheetLayout = new QVBoxLayout(sheet);
     sheetLayout->setContentsMargins(0, 0, 0, 0);
     sheetLayout->setSpacing(0);
@@ -128,7 +153,7 @@ QWidget* DevicesPanel::buildTable() {
                                             " border-top-left-radius: 11px; border-top-right-radius: 11px; }")
                                  .arg(C::panel));
     auto* captions = new QHBoxLayout(headerRow);
-    captions->setContentsMargins(0, 10, 0, 10);
+    captions->setContentsMargins(1, 10, 1, 10);  // as the rows, inside their 1-pixel frame
     captions->setSpacing(0);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i) {
         auto* caption = Style::label(QString::fromUtf8(columns[i].title), uiFont(11, true), QString::fromLatin1(C::accent2));
@@ -142,7 +167,17 @@ QWidget* DevicesPanel::buildTable() {
     m_rowsArea = transparentScrollArea(QStringLiteral("deviceRows"), sheet);
     m_rowsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sheetLayout->addWidget(m_rowsArea, 1);
-    ListPageStyle::showRows(m_rowsArea, ListPageStyle::newRows());
+    // One rows container for the page's life: rows change in place, so the
+    // scroll position and the selection survive every refresh.
+    m_rowsLayout = ListPageStyle::newRows();
+    m_emptyMessage = Style::label(QStringLiteral("No devices currently connected."), FB(), QString::fromLatin1(C::text2));
+    m_emptyMessage->setObjectName(QStringLiteral("emptyMessage"));
+    m_emptyMessage->setAlignment(Qt::AlignCenter);
+    m_emptyMessage->setContentsMargins(0, 50, 0, 50);
+    m_emptyMessage->hide();
+    m_rowsLayout->addWidget(m_emptyMessage);
+    m_rowsLayout->addStretch(1);
+    ListPageStyle::showRows(m_rowsArea, m_rowsLayout);
 
     sideways->setWidget(sheet);
     layout->addWidget(sideways, 1);
@@ -173,101 +208,84 @@ void DevicesPanel::onDevicesPushed(const json& devices) {
 }
 
 void DevicesPanel::render(const json& devices) {
-    m_devices = devices;
-    QVBoxLayout* rows = ListPageStyle::newRows();
+    json sorted = devices.is_array() ? devices : json::array();
+    std::stable_sort(sorted.begin(), sorted.end(), deviceSortsBefore);
+    m_devices = sorted;
+    showMessage(nullptr);
+    m_emptyMessage->setVisible(sorted.empty());
+    m_summary->setText(sorted.empty() ? QStringLiteral("0 devices connected") : deviceSummary(sorted));
+
+    QSet<QString> keys;
     QList<QPair<QPointer<QLabel>, QString>> offline;
-    if (devices.empty()) {
-        auto* none = Style::label(QStringLiteral("No devices currently connected."), FB(), QString::fromLatin1(C::text2));
-        none->setObjectName(QStringLiteral("emptyMessage"));
-        none->setAlignment(Qt::AlignCenter);
-        rows->addSpacing(50);
-        rows->addWidget(none);
-        rows->addSpacing(50);
-        m_summary->setText(QStringLiteral("0 devices connected"));
-    } else {
-        int index = 0;
-        for (const auto& entry : devices) rows->addWidget(buildRow(entry, index++, offline));
-        m_summary->setText(deviceSummary(devices));
+    int index = 0;
+    for (const auto& entry : sorted) {
+        QString key = deviceKey(entry);
+        // A device on two connections at once (it reconnected before the old one
+        // timed out): the second gets a row of its own, known by its connection.
+        if (keys.contains(key)) key += QStringLiteral("/") + QString::fromStdString(entry.value("id", json()).dump());
+        keys.insert(key);
+        DeviceRow* row = rowFor(key);
+        row->setEntry(entry, index);
+        row->setPingBusy(m_pings.contains(entryText(entry, "device_id")));
+        // Row `index` sits at layout position index + 1, after the empty message.
+        if (m_rowsLayout->indexOf(row) != index + 1) {
+            m_rowsLayout->removeWidget(row);
+            m_rowsLayout->insertWidget(index + 1, row);
+        }
+        if (row->isOffline()) offline.append({row->statusLabel(), row->statusColor()});
+        ++index;
     }
-    rows->addStretch(1);
-    ListPageStyle::showRows(m_rowsArea, rows);
+    removeRowsNotIn(keys);
     m_flicker.setLabels(std::move(offline));
+    checkPingAnswers();
+}
+
+DeviceRow* DevicesPanel::rowFor(const QString& key) {
+    if (DeviceRow* row = m_rows.value(key)) return row;
+    auto* row = new DeviceRow(key, rowWidths, m_rowsLayout->parentWidget());
+    connect(row, &DeviceRow::pressed, this, &DevicesPanel::select);
+    connect(row, &DeviceRow::pingRequested, this, &DevicesPanel::ping);
+    row->setSelected(key == m_selectedKey);
+    m_rows.insert(key, row);
+    row->show();
+    return row;
+}
+
+void DevicesPanel::removeRowsNotIn(const QSet<QString>& keys) {
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (keys.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        m_rowsLayout->removeWidget(it.value());
+        it.value()->hide();
+        it = m_rows.erase(it);
+    }
+}
+
+void DevicesPanel::select(const QString& key) {
+    m_selectedKey = key;
+    for (DeviceRow* row : std::as_const(m_rows)) row->setSelected(row->key() == key);
+}
+
+void DevicesPanel::showMessage(QWidget* message) {
+    if (m_notice) {
+        m_rowsLayout->removeWidget(m_notice);
+        m_notice->hide();
+        m_notice->deleteLater();
+    }
+    m_notice = message;
+    if (message) m_rowsLayout->insertWidget(0, message);
 }
 
 void DevicesPanel::showUnreachable(const ApiResult& result) {
     m_devices = json::array();
-    QVBoxLayout* rows = ListPageStyle::newRows();
-    rows->addWidget(new UnreachableNotice(result));
-    rows->addStretch(1);
-    ListPageStyle::showRows(m_rowsArea, rows);
+    removeRowsNotIn({});
+    m_emptyMessage->hide();
+    showMessage(new UnreachableNotice(result, m_rowsLayout->parentWidget()));
     m_summary->setText(QString());
     m_flicker.setLabels({});
-}
-
-QWidget* DevicesPanel::buildRow(const json& entry, int index, QList<QPair<QPointer<QLabel>, QString>>& offline) {
-    const QString status = entryText(entry, "status");
-    const DeviceStatusStyle style = deviceStatusStyle(status);
-    const QString background =
-        !style.tint.isEmpty() ? style.tint : QString::fromLatin1(index % 2 == 0 ? C::card : C::panel);
-
-    auto* row = new QFrame;
-    row->setObjectName(QStringLiteral("deviceRow"));
-    row->setStyleSheet(QStringLiteral("QFrame#deviceRow { background: %1; border: none; }").arg(background));
-    auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(0);
-
-    auto* nameCell = new QWidget(row);
-    auto* nameLines = new QVBoxLayout(nameCell);
-    nameLines->setContentsMargins(10, 10, 4, 10);
-    nameLines->setSpacing(0);
-    auto* name = Style::label(deviceDisplayName(entry), uiFont(12, true), QString::fromLatin1(C::text), nameCell);
-    name->setObjectName(QStringLiteral("deviceName"));
-    nameLines->addWidget(name);
-    if (const QString room = entryText(entry, "room_name"); !room.isEmpty()) {
-        auto* roomLabel = Style::label(room, FS(), QString::fromLatin1(C::text2), nameCell);
-        roomLabel->setObjectName(QStringLiteral("deviceRoom"));
-        nameLines->addWidget(roomLabel);
-    }
-    sizeCell(nameCell, 0);
-    cells->addWidget(nameCell);
-
-    const QString ip = entryText(entry, "ip");
-    auto* ipLabel = Style::label(ip.isEmpty() ? QStringLiteral("—") : ip, FS(), QString::fromLatin1(C::text2), row);
-    ipLabel->setObjectName(QStringLiteral("deviceIp"));
-
-    auto* statusLabel = Style::label(deviceStatusText(style), uiFont(12, true), style.color, row);
-    statusLabel->setObjectName(QStringLiteral("deviceStatus"));
-    if (status == QLatin1String("offline")) offline.append({statusLabel, style.color});
-
-    const LatencyCell latency = latencyCell(entry.is_object() ? entry.value("latency_ms", json()) : json());
-    auto* latencyLabel = Style::label(latency.text, FS(), latency.color, row);
-    latencyLabel->setObjectName(QStringLiteral("deviceLatency"));
-
-    auto* lastSeen = Style::label(lastSeenText(entryText(entry, "last_seen")), FS(), QString::fromLatin1(C::text2), row);
-    lastSeen->setObjectName(QStringLiteral("deviceLastSeen"));
-
-    int column = 1;
-    for (QLabel* cell : {ipLabel, statusLabel, latencyLabel, lastSeen}) {
-        cell->setContentsMargins(4, 0, 4, 0);
-        sizeCell(cell, column++);
-        cells->addWidget(cell);
-    }
-
-    auto* pingCell = new QWidget(row);
-    auto* pingLayout = new QHBoxLayout(pingCell);
-    pingLayout->setContentsMargins(8, 0, 8, 0);
-    auto* pingButton = Style::button(QStringLiteral("Ping"),
-                                     {QString::fromLatin1(C::hover), QStringLiteral("#555"),
-                                      QString::fromLatin1(C::accent), FS(), 64, 28},
-                                     pingCell);
-    pingButton->setObjectName(QStringLiteral("pingButton"));
-    pingLayout->addWidget(pingButton);
-    sizeCell(pingCell, column);
-    cells->addWidget(pingCell);
-    const QString deviceId = entryText(entry, "device_id");
-    connect(pingButton, &QPushButton::clicked, this, [this, deviceId] { ping(deviceId); });
-    return row;
 }
 
 void DevicesPanel::setLiveStatus(AdminStream::State state) {
@@ -300,17 +318,59 @@ void DevicesPanel::setLiveStatus(AdminStream::State state) {
 
 void DevicesPanel::ping(const QString& deviceId) {
     // Without a device id the server has nothing to ping.
-    if (deviceId.isEmpty()) return showPingResult(false);
+    if (deviceId.isEmpty()) return showPingResult(QStringLiteral("✗  No response from device."));
+    if (m_pings.contains(deviceId)) return;
+    const json before = entryOf(m_devices, deviceId);
+    setPingBusy(deviceId, true);
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, deviceId] {
+        finishPing(deviceId, QStringLiteral("✗  No answer within %1 s").arg(secondsText(m_pingWaitMs)));
+    });
+    m_pings.insert(deviceId, PendingPing{before, false, std::nullopt, deadline});
+    deadline->start(m_pingWaitMs);
     const QString path = QStringLiteral("/devices/ping/") + QString::fromLatin1(QUrl::toPercentEncoding(deviceId));
     m_api(QStringLiteral("post"), path, {}, this,
-          [this](ApiResult result) { showPingResult(result && result->status == 200); });
+          [this, deviceId](ApiResult result) { onPingSent(deviceId, result); });
 }
 
-void DevicesPanel::showPingResult(bool alive) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ping Result"),
-                                alive ? QStringLiteral("✓  Pong!  Device is alive.")
-                                      : QStringLiteral("✗  No response from device."),
-                                QMessageBox::Ok, this);
+void DevicesPanel::onPingSent(const QString& deviceId, const ApiResult& result) {
+    if (!m_pings.contains(deviceId)) return;
+    if (!result) return finishPing(deviceId, QStringLiteral("✗  Could not reach server"));
+    if (result->status != 200) {
+        const QString detail = result->detail();
+        return finishPing(deviceId, QStringLiteral("✗  ") +
+                                        (detail.isEmpty() ? QStringLiteral("No response from device.") : detail));
+    }
+    m_pings[deviceId].sent = true;
+    checkPingAnswers();
+}
+
+void DevicesPanel::checkPingAnswers() {
+    for (const QString& deviceId : m_pings.keys()) {
+        PendingPing& pending = m_pings[deviceId];
+        if (!pending.answerMs) pending.answerMs = answerSince(pending.before, entryOf(m_devices, deviceId));
+        // The answer may come on the stream before the server's 200 does.
+        if (pending.sent && pending.answerMs)
+            finishPing(deviceId, QStringLiteral("✓  Answered in %1 ms").arg(std::llround(*pending.answerMs)));
+    }
+}
+
+void DevicesPanel::finishPing(const QString& deviceId, const QString& text) {
+    const PendingPing pending = m_pings.take(deviceId);
+    if (pending.deadline) pending.deadline->deleteLater();
+    setPingBusy(deviceId, false);
+    showPingResult(text);
+}
+
+void DevicesPanel::setPingBusy(const QString& deviceId, bool busy) {
+    for (DeviceRow* row : std::as_const(m_rows))
+        if (row->deviceId() == deviceId) row->setPingBusy(busy);
+}
+
+void DevicesPanel::showPingResult(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Ping Result"), text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("pingResult"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -13,6 +13,11 @@ QString trimmedOr(const QString& text, const QString& fallback) {
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
+nlohmann::ordered_json passwordValue(const std::optional<QString>& password) {
+    if (!password) return nullptr;
+    return utf8(*password);
+}
+
 }  // namespace
 
 std::optional<int> OdBridgeBody::parsePort(const QString& text) {
@@ -43,7 +48,7 @@ nlohmann::ordered_json OdBridgeBody::configuration(bool enabled) const {
     return {{"host", utf8(m_host)},
             {"port", m_port},
             {"user", utf8(m_user)},
-            {"password", utf8(m_password)},
+            {"password", passwordValue(m_password)},
             {"database", utf8(m_database)},
             {"poll_interval", pollInterval},
             {"show_provider", true},
@@ -57,7 +62,7 @@ nlohmann::ordered_json OdBridgeBody::test() const {
     return {{"host", utf8(m_host)},
             {"port", m_port},
             {"user", utf8(m_user)},
-            {"password", utf8(m_password)},
+            {"password", passwordValue(m_password)},
             {"database", utf8(m_database)}};
 }
 

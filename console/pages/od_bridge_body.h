@@ -8,13 +8,14 @@
 
 namespace console {
 
-/// The five connection fields as typed.
+/// The five connection fields as typed; the password is absent while the
+/// administrator has neither typed one nor cleared the field.
 struct OdFormFields {
     QString host;
     QString port;
     QString database;
     QString user;
-    QString password;
+    std::optional<QString> password;
 };
 
 class OdBridgeBody {
@@ -29,9 +30,11 @@ public:
     /// Refuses a port parsePort() refuses; otherwise keeps the fields.
     static std::optional<OdBridgeBody> fromForm(const OdFormFields& fields);
 
-    /// The configuration body, keys in the server's order, `enabled` last.
+    /// The configuration body, keys in the server's order, `enabled` last. An
+    /// absent password goes as null: the server keeps the stored one.
     nlohmann::ordered_json configuration(bool enabled) const;
-    /// host, port, user, password and database of the configuration.
+    /// host, port, user, password and database of the configuration (a null
+    /// password: test with the stored one).
     nlohmann::ordered_json test() const;
 
 private:
@@ -40,7 +43,7 @@ private:
     QString m_host;
     int m_port;
     QString m_user;
-    QString m_password;
+    std::optional<QString> m_password;
     QString m_database;
 };
 

@@ -25,9 +25,12 @@ using json = nlohmann::ordered_json;
 constexpr int CARD_SIDE = 20;
 constexpr int CARD_TOP = 16;
 constexpr int CARD_GAP = 16;
-constexpr int MESSAGE_CHARACTERS = 60;
+// Long enough for a database's own complaint and for who did not answer.
+constexpr int MESSAGE_CHARACTERS = 160;
 
 const QString PORT_REFUSED = QStringLiteral("✗  Port must be a whole number from 1 to 65535");
+const QString PASSWORD_PLACEHOLDER = QStringLiteral("(blank if none)");
+const QString PASSWORD_STORED_PLACEHOLDER = QStringLiteral("stored — type to change");
 
 bool flagOf(const json& object, const char* key) {
     const auto it = object.find(key);
@@ -48,9 +51,24 @@ QString pollPart(const json& status) {
     return QStringLiteral("Poll: %1s").arg(seconds);
 }
 
-ApiOptions withBody(json body) {
+/// The `sync` number of a sync-now answer or of the status's `last_sync`; 0 when there is none.
+quint64 syncNumberOf(const json& object) {
+    if (!object.is_object()) return 0;
+    const auto number = object.find("sync");
+    return number != object.end() && number->is_number_unsigned() ? number->get<quint64>() : 0;
+}
+
+ApiOptions withBody(json body, int timeoutMs = 0) {
     ApiOptions options;
     options.json = std::move(body);
+    options.timeoutMs = timeoutMs;
+    return options;
+}
+
+/// For requests the server answers only once it has tried the Open Dental database.
+ApiOptions waitingForDatabase() {
+    ApiOptions options;
+    options.timeoutMs = OpenDentalPanel::databaseAnswerWaitMs;
     return options;
 }
 
@@ -61,8 +79,10 @@ std::optional<json> jsonObjectOf(const ApiResult& result) {
     return body;
 }
 
+// Texts may come from the server (host names, database errors): never read as markup.
 QLabel* makeLabel(const QString& text, const QFont& font, const char* color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
     return label;
@@ -165,7 +185,7 @@ QWidget* OpenDentalPanel::buildSwitchCard() {
 }
 
 QLineEdit* OpenDentalPanel::addFormRow(QWidget* card, const QString& caption, const QString& placeholder,
-                                       const QString& initial, const QString& name) {
+                                       const QString& initial, const QString& name, QWidget* trailing) {
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     auto* label = makeLabel(caption, FM(), C::text2, card);
@@ -184,8 +204,21 @@ QLineEdit* OpenDentalPanel::addFormRow(QWidget* card, const QString& caption, co
                                         "QLineEdit:focus { border-color: %4; }")
                              .arg(C::panel, C::text, C::border, C::info));
     row->addWidget(field, 1);
+    if (trailing) {
+        row->addSpacing(8);
+        row->addWidget(trailing);
+    }
     static_cast<QVBoxLayout*>(card->layout())->addLayout(row);
     return field;
+}
+
+QWidget* OpenDentalPanel::buildClearPasswordButton(QWidget* card) {
+    auto* clear = new FlatButton(QStringLiteral("Clear"), neutralButton(FS(), {70, 34}), card);
+    clear->setObjectName(QStringLiteral("clearPasswordButton"));
+    clear->setAutoDefault(true);  // Return presses it as Space does
+    clear->setToolTip(QStringLiteral("Save an empty password"));
+    connect(clear, &QPushButton::clicked, this, &OpenDentalPanel::clearPassword);
+    return clear;
 }
 
 QWidget* OpenDentalPanel::buildConnectionCard() {
@@ -201,9 +234,13 @@ QWidget* OpenDentalPanel::buildConnectionCard() {
                             QStringLiteral("opendental"), QStringLiteral("databaseField"));
     m_user = addFormRow(card, QStringLiteral("Username"), QStringLiteral("root"), QStringLiteral("root"),
                         QStringLiteral("userField"));
-    m_password = addFormRow(card, QStringLiteral("Password"), QStringLiteral("(blank if none)"), QString(),
-                            QStringLiteral("passwordField"));
+    m_password = addFormRow(card, QStringLiteral("Password"), PASSWORD_PLACEHOLDER, QString(),
+                            QStringLiteral("passwordField"), buildClearPasswordButton(card));
     m_password->setEchoMode(QLineEdit::Password);
+    connect(m_password, &QLineEdit::textChanged, this, [this] {
+        m_passwordChosen = true;
+        showPasswordHint();
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 6, 0, 0);
@@ -244,16 +281,18 @@ void OpenDentalPanel::refresh() {
 }
 
 void OpenDentalPanel::loadStatus() {
-    api(QStringLiteral("get"), QStringLiteral("/od_bridge/status"), {}, this, [this](ApiResult result) {
-        if (const auto status = jsonObjectOf(result)) {
-            renderStatus(*status);
-            return;
-        }
-        // A server that answered with a reason (busy, refused) is not unreachable.
-        const QString detail = result ? result->detail() : QString();
-        setLine(m_statusLine, QStringLiteral("●  ") + (detail.isEmpty() ? QStringLiteral("Server unreachable") : detail),
-                C::danger);
-    });
+    api(QStringLiteral("get"), QStringLiteral("/od_bridge/status"), waitingForDatabase(), this,
+        [this](ApiResult result) {
+            if (const auto status = jsonObjectOf(result)) {
+                renderStatus(*status);
+                return;
+            }
+            // A server that answered with a reason (busy, refused) is not unreachable.
+            const QString detail = result ? result->detail() : QString();
+            setLine(m_statusLine,
+                    QStringLiteral("●  ") + (detail.isEmpty() ? QStringLiteral("Server unreachable") : detail),
+                    C::danger);
+        });
 }
 
 void OpenDentalPanel::renderStatus(const json& status) {
@@ -270,26 +309,43 @@ void OpenDentalPanel::renderStatus(const json& status) {
     } else {
         setLine(m_statusLine, QStringLiteral("○  Not configured — enter MySQL credentials below"), C::text2);
     }
-    // The server reports its poll interval, but no enabled state, last poll or
-    // driver: the line shows only the poll, and the switch keeps its position.
     m_infoLine->setText(pollPart(status));
-    if (!host.isEmpty()) m_host->setText(host);
-    if (!database.isEmpty()) m_database->setText(database);
+    // What the administrator typed and has not saved stays as typed.
+    if (!host.isEmpty() && !m_host->isModified()) m_host->setText(host);
+    if (!database.isEmpty() && !m_database->isModified()) m_database->setText(database);
+    if (const auto enabled = status.find("enabled"); enabled != status.end() && enabled->is_boolean())
+        m_autoSync->setChecked(enabled->get<bool>());
+    m_passwordStored = flagOf(status, "password_stored");
+    showPasswordHint();
+}
+
+void OpenDentalPanel::showPasswordHint() {
+    m_password->setPlaceholderText(m_passwordStored && !m_passwordChosen ? PASSWORD_STORED_PLACEHOLDER
+                                                                         : PASSWORD_PLACEHOLDER);
+}
+
+void OpenDentalPanel::clearPassword() {
+    m_password->clear();
+    m_passwordChosen = true;
+    showPasswordHint();
+    showResult(QStringLiteral("The password will be saved empty"), C::text2);
 }
 
 void OpenDentalPanel::loadAppointments() {
-    api(QStringLiteral("get"), QStringLiteral("/od_bridge/today"), {}, this, [this](ApiResult result) {
-        const auto today = jsonObjectOf(result);
-        if (!today) return;
-        const auto list = today->find("appointments");
-        m_appointments->render(list != today->end() && list->is_array() ? *list : json::array(),
-                               textOf(*today, "date"));
-    });
+    api(QStringLiteral("get"), QStringLiteral("/od_bridge/today"), waitingForDatabase(), this,
+        [this](ApiResult result) {
+            const auto today = jsonObjectOf(result);
+            if (!today) return;
+            const auto list = today->find("appointments");
+            m_appointments->render(list != today->end() && list->is_array() ? *list : json::array(),
+                                   textOf(*today, "date"));
+        });
 }
 
 std::optional<OdBridgeBody> OpenDentalPanel::buildBody() {
-    auto body = OdBridgeBody::fromForm({m_host->text(), m_port->text(), m_database->text(), m_user->text(),
-                                        m_password->text()});
+    const std::optional<QString> password =
+        m_passwordChosen ? std::optional<QString>(m_password->text()) : std::nullopt;
+    auto body = OdBridgeBody::fromForm({m_host->text(), m_port->text(), m_database->text(), m_user->text(), password});
     if (!body) showResult(PORT_REFUSED, C::danger);
     return body;
 }
@@ -300,7 +356,7 @@ void OpenDentalPanel::testConnection() {
     const auto body = buildBody();
     if (!body) return;
     showResult(QStringLiteral("Testing…"), C::text2);
-    api(QStringLiteral("post"), QStringLiteral("/od_bridge/test"), withBody(body->test()), this,
+    api(QStringLiteral("post"), QStringLiteral("/od_bridge/test"), withBody(body->test(), databaseAnswerWaitMs), this,
         [this](ApiResult result) {
             if (!result) {
                 showResult(QStringLiteral("✗  Could not reach server"), C::danger);
@@ -328,6 +384,9 @@ void OpenDentalPanel::save() {
     api(QStringLiteral("post"), QStringLiteral("/od_bridge/configure"),
         withBody(body->configuration(m_autoSync->isChecked())), this, [this](ApiResult result) {
             if (result && result->status == 200) {
+                // Saved: the server's values are the form's again.
+                for (QLineEdit* field : {m_host, m_port, m_database, m_user, m_password}) field->setModified(false);
+                m_passwordChosen = false;
                 showResult(QStringLiteral("✓  Saved"), C::success);
                 loadStatus();
                 return;
@@ -338,26 +397,63 @@ void OpenDentalPanel::save() {
 }
 
 void OpenDentalPanel::toggleAutoSync(bool enabled) {
-    const auto body = buildBody();
-    if (!body) {
-        m_autoSync->setChecked(!enabled);
-        return;
-    }
-    api(QStringLiteral("post"), QStringLiteral("/od_bridge/configure"), withBody(body->configuration(enabled)),
-        this, [this](ApiResult) { loadStatus(); });
+    // Only the switch's own state: what the form holds is saved by "Save Settings".
+    api(QStringLiteral("post"), QStringLiteral("/od_bridge/auto-sync"), withBody(json{{"enabled", enabled}}), this,
+        [this, enabled](ApiResult result) {
+            if (!result || result->status != 200) {
+                m_autoSync->setChecked(!enabled);
+                const QString detail = result ? result->detail() : QString();
+                showResult(QStringLiteral("✗  Auto-sync not changed") +
+                               (detail.isEmpty() ? QString() : QStringLiteral(" — ") + detail),
+                           C::danger);
+                return;
+            }
+            loadStatus();
+        });
 }
 
 void OpenDentalPanel::syncNow() {
     api(QStringLiteral("post"), QStringLiteral("/od_bridge/sync-now"), {}, this, [this](ApiResult result) {
-        if (!result || result->status != 200) {
+        const auto answer = jsonObjectOf(result);
+        if (!answer) {
             const QString detail = result ? result->detail() : QString();
             showResult(QStringLiteral("✗  Sync failed") + (detail.isEmpty() ? QString() : QStringLiteral(" — ") + detail),
                        C::danger);
             return;
         }
         showResult(QStringLiteral("✓  Sync triggered"), C::success);
-        after(m_syncReloadDelayMs, this, [this] { loadAppointments(); });
+        const quint64 number = syncNumberOf(*answer);
+        if (number == 0) return loadAppointments();  // a server that does not number its syncs
+        awaitSyncOutcome(number, syncPolls);
     });
+}
+
+void OpenDentalPanel::awaitSyncOutcome(quint64 number, int pollsLeft) {
+    if (pollsLeft <= 0) {
+        showResult(QStringLiteral("Sync triggered — no outcome reported yet"), C::warning);
+        return;
+    }
+    after(m_syncPollMs, this, [this, number, pollsLeft] {
+        api(QStringLiteral("get"), QStringLiteral("/od_bridge/status"), waitingForDatabase(), this,
+            [this, number, pollsLeft](ApiResult result) {
+                const auto status = jsonObjectOf(result);
+                if (status) renderStatus(*status);
+                const json last = status ? status->value("last_sync", json()) : json();
+                if (syncNumberOf(last) < number) return awaitSyncOutcome(number, pollsLeft - 1);
+                showSyncOutcome(last);
+                loadAppointments();
+            });
+    });
+}
+
+void OpenDentalPanel::showSyncOutcome(const json& lastSync) {
+    if (flagOf(lastSync, "ok")) {
+        showResult(QStringLiteral("✓  Sync finished"), C::success);
+        return;
+    }
+    const QString error = textOf(lastSync, "error");
+    showResult(QStringLiteral("✗  Sync failed — ") + (error.isEmpty() ? QStringLiteral("no reason given") : error),
+               C::danger);
 }
 
 }  // namespace console

@@ -26,8 +26,14 @@ public:
     /// Loads the status and today's appointments.
     void refresh() override;
 
-    /// How long after a successful sync the appointments are loaded again.
-    void setSyncReloadDelay(int ms) { m_syncReloadDelayMs = ms; }
+    /// How often the status is asked for the outcome of a sync under way.
+    void setSyncPollInterval(int ms) { m_syncPollMs = ms; }
+
+    /// How long the page waits for answers that wait on the Open Dental
+    /// database: longer than the server's own connect and read time-outs.
+    static constexpr int databaseAnswerWaitMs = 15000;
+    /// How many times the status is asked for a sync's outcome before the page stops asking.
+    static constexpr int syncPolls = 60;
 
 private:
     void addSubtitle(const QString& text);
@@ -36,7 +42,8 @@ private:
     QWidget* buildConnectionCard();
     QWidget* buildScheduleHeader();
     QLineEdit* addFormRow(QWidget* card, const QString& caption, const QString& placeholder, const QString& initial,
-                          const QString& name);
+                          const QString& name, QWidget* trailing = nullptr);
+    QWidget* buildClearPasswordButton(QWidget* card);
 
     void loadStatus();
     void renderStatus(const nlohmann::ordered_json& status);
@@ -45,13 +52,22 @@ private:
     void save();
     void toggleAutoSync(bool enabled);
     void syncNow();
+    /// Asks the status until it reports the outcome of sync `number`.
+    void awaitSyncOutcome(quint64 number, int pollsLeft);
+    void showSyncOutcome(const nlohmann::ordered_json& lastSync);
+    void clearPassword();
+    void showPasswordHint();
 
     /// The form as request bodies; absent (with the reason on the result line)
     /// when the port field is refused.
     std::optional<OdBridgeBody> buildBody();
     void showResult(const QString& text, const char* color);
 
-    int m_syncReloadDelayMs = 2000;
+    int m_syncPollMs = 1000;
+    bool m_passwordStored = false;
+    // Set when the administrator types a password or clears the field; until
+    // then the form sends none and the stored one stays.
+    bool m_passwordChosen = false;
     QPushButton* m_syncButton = nullptr;
     QLabel* m_statusLine = nullptr;
     QLabel* m_infoLine = nullptr;

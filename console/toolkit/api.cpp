@@ -39,7 +39,7 @@ ApiResult send(const QString& method, const QString& path, const ApiOptions& opt
     if (!url.isValid()) return std::nullopt;
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
+    request.setTransferTimeout(options.timeoutMs > 0 ? options.timeoutMs : timeoutMs);
     for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
     QByteArray body;
     if (options.json) {

@@ -32,6 +32,7 @@ using ApiResult = std::optional<ApiResponse>;
 struct ApiOptions {
     std::optional<nlohmann::ordered_json> json;        // sent as application/json
     QList<QPair<QByteArray, QByteArray>> headers;      // extra request headers
+    int timeoutMs = 0;  // how long to wait for the answer; 0: the usual 4 seconds
 };
 
 /// Sends `method` ("get", "post", "put", "delete") `path` (begins with "/") to

@@ -35,6 +35,9 @@ public:
 
     /// Both od_host and od_user stored and not empty.
     bool configured() const { return configured_; }
+    /// odbridge_enabled: the administrator's auto-sync switch (default off).
+    /// While it is off the plug-in polls only when asked to.
+    bool auto_sync() const { return auto_sync_; }
     const connection_params& connection() const { return connection_; }
     /// odbridge_poll_interval seconds (at least one; default 5), unless
     /// bellwick.cfg sets ODBRIDGE_POLL_INTERVAL_MS.
@@ -52,6 +55,7 @@ public:
 private:
     connection_params connection_;
     bool configured_ = false;
+    bool auto_sync_ = false;
     std::chrono::milliseconds poll_interval_{std::chrono::seconds(5)};
     bool show_provider_ = true;
     bool auto_alert_ = false;

@@ -90,9 +90,9 @@ std::optional<std::string> od_bridge::poll(run* r, std::chrono::milliseconds& ne
         return !r->stopping;
     };
     schedule_reading reading;
-    bool configured = false;
-    if (auto why = read(reading, next_interval, configured)) {
-        if (configured && wanted()) note_outage(*why);
+    bool quiet = false;
+    if (auto why = read(r != nullptr, reading, next_interval, quiet)) {
+        if (!quiet && wanted()) note_outage(*why);
         return why;
     }
     if (!wanted()) return std::nullopt;
@@ -101,16 +101,18 @@ std::optional<std::string> od_bridge::poll(run* r, std::chrono::milliseconds& ne
     return std::nullopt;
 }
 
-std::optional<std::string> od_bridge::read(schedule_reading& reading, std::chrono::milliseconds& next_interval,
-                                           bool& configured) {
+std::optional<std::string> od_bridge::read(bool scheduled, schedule_reading& reading,
+                                           std::chrono::milliseconds& next_interval, bool& quiet) {
     std::string error;
     const auto rows = host_.settings(error);
-    configured = true;  // a setting that cannot be read is a failure worth reporting
+    quiet = false;  // a setting that cannot be read is a failure worth reporting
     if (!rows) return "settings unavailable: " + error;
     const bridge_settings settings(*rows, cfg());
     next_interval = settings.poll_interval();
-    configured = settings.configured();
-    if (!configured) return std::string("Open Dental is not configured (host and user needed)");
+    quiet = true;
+    if (scheduled && !settings.auto_sync()) return std::string("auto-sync is off");
+    if (!settings.configured()) return std::string("Open Dental is not configured (host and user needed)");
+    quiet = false;
     try {
         reading.day = read_schedule(settings.connection(), bw::integrations::local_date_text(std::chrono::system_clock::now()));
     } catch (const schedule_error& e) {

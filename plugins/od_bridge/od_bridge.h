@@ -59,9 +59,10 @@ private:
     /// success, else why it failed.
     std::optional<std::string> poll(run* r, std::chrono::milliseconds& next_interval);
     /// Reads settings and schedule; absent on success, else why not, with
-    /// `configured` false when Open Dental is simply not set up yet.
-    std::optional<std::string> read(schedule_reading& reading, std::chrono::milliseconds& next_interval,
-                                    bool& configured);
+    /// `quiet` set when that is no failure (Open Dental not set up yet, or a
+    /// scheduled poll while auto-sync is off, which reads no schedule).
+    std::optional<std::string> read(bool scheduled, schedule_reading& reading,
+                                    std::chrono::milliseconds& next_interval, bool& quiet);
     void note_outage(const std::string& why);
     void note_recovery();
     cfg_defaults cfg() const;

@@ -89,10 +89,11 @@ void heartbeat_manager::handle_pong(client_info& client) {
     if (client.last_ping_at)
         client.latency_ms = std::chrono::duration<double, std::milli>(now - *client.last_ping_at).count();
     client.last_seen = now;
-    const bool was_other = client.status != "online";
     client.status = "online";
     log()->debug("PONG from {}  latency={:.1f}ms", text::quote_for_log(client.shown_name()), client.latency_ms.value_or(0.0));
-    if (was_other) push_stats();
+    // Every PONG changes the latency and last sign of life that administrators
+    // watch (a Ping from the console waits for it); pushes are coalesced.
+    push_stats();
 }
 
 void heartbeat_manager::send_stats() {

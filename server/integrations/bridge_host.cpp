@@ -225,14 +225,18 @@ void bridge_host::stop() {
     loop_ = nullptr;
 }
 
-bool bridge_host::sync_now() {
+std::optional<std::uint64_t> bridge_host::sync_now() {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(sync_mutex_);
-        if (syncs_running_ >= MAX_MANUAL_SYNCS) return false;
+        if (syncs_running_ >= MAX_MANUAL_SYNCS) return std::nullopt;
         ++syncs_running_;
+        number = ++syncs_started_;
     }
-    const auto finished = [this] {
+    const auto finished = [this, number](std::string error) {
         std::lock_guard lock(sync_mutex_);
+        // Of two overlapping polls, the later one's outcome is the one kept.
+        if (!last_sync_ || last_sync_->number < number) last_sync_ = sync_outcome{number, std::move(error)};
         --syncs_running_;
         sync_done_.notify_all();
     };
@@ -240,15 +244,24 @@ bool bridge_host::sync_now() {
         std::thread([this, finished] {
             name_this_thread(SYNC_THREAD_NAME);
             error_buffer error;
-            if (cls_->poll_once(instance_, error.text, ERROR_SIZE) != 0)
-                log()->warn("od_bridge manual sync failed: {}", error.str());
-            finished();
+            if (cls_->poll_once(instance_, error.text, ERROR_SIZE) != 0) {
+                const std::string why = error.str();
+                log()->warn("od_bridge manual sync failed: {}", why);
+                finished(why);
+                return;
+            }
+            finished({});
         }).detach();
     } catch (...) {
-        finished();
+        finished("the sync could not be started");
         throw;
     }
-    return true;
+    return number;
+}
+
+std::optional<bridge_host::sync_outcome> bridge_host::last_sync() const {
+    std::lock_guard lock(sync_mutex_);
+    return last_sync_;
 }
 
 void bridge_host::wait_for_budget() {

@@ -40,9 +40,16 @@ public:
     void stop();
     /// At most this many manual polls run at once.
     static constexpr int MAX_MANUAL_SYNCS = 2;
-    /// Runs one poll on a new thread and returns at once; false (nothing
-    /// started) while MAX_MANUAL_SYNCS polls are still running.
-    bool sync_now();
+    /// How a manual poll ended: its number (from 1), and why it failed (empty on success).
+    struct sync_outcome {
+        std::uint64_t number = 0;
+        std::string error;
+    };
+    /// Runs one poll on a new thread and returns its number at once; absent
+    /// (nothing started) while MAX_MANUAL_SYNCS polls are still running.
+    std::optional<std::uint64_t> sync_now();
+    /// The outcome of the manual poll that finished last; absent before the first.
+    std::optional<sync_outcome> last_sync() const;
 
     /// The note callback: once the send budget has room, stores the note and
     /// hands ROOM_UPDATE to the loop of the running server (while stopped,
@@ -83,9 +90,11 @@ private:
     std::mutex loop_mutex_;
     event_loop* loop_ = nullptr;  // guarded by loop_mutex_
 
-    std::mutex sync_mutex_;
+    mutable std::mutex sync_mutex_;
     std::condition_variable sync_done_;
-    int syncs_running_ = 0;  // guarded by sync_mutex_
+    int syncs_running_ = 0;                 // guarded by sync_mutex_
+    std::uint64_t syncs_started_ = 0;       // guarded by sync_mutex_
+    std::optional<sync_outcome> last_sync_;  // guarded by sync_mutex_
 };
 
 }  // namespace bw::integrations

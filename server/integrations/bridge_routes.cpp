@@ -8,9 +8,10 @@ namespace {
 
 http::response od_bridge_sync_now(bridge_host* bridge) {
     if (!bridge) return http::response::detail(503, "Open Dental bridge plug-in is not available on this server");
-    if (!bridge->sync_now())
-        return http::response::detail(429, "Two syncs are already running; try again when one has finished.");
-    return http::response::success(http::json{{"ok", true}, {"message", "Sync triggered."}});
+    const auto number = bridge->sync_now();
+    if (!number) return http::response::detail(429, "Two syncs are already running; try again when one has finished.");
+    // `sync` names this poll in the status answer's `last_sync` once it has finished.
+    return http::response::success(http::json{{"ok", true}, {"message", "Sync triggered."}, {"sync", *number}});
 }
 
 }  // namespace

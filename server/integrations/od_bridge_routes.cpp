@@ -3,6 +3,7 @@
 #include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/integrations/bridge_host.h"
 #include "server/integrations/local_date.h"
 #include "server/integrations/od_appointments.h"
 #include "server/integrations/od_mysql.h"
@@ -23,7 +24,8 @@ const http::model OD_BRIDGE_CONFIG{"OdBridgeConfig",
                                    {{"host", field_type::text, "localhost"},
                                     {"port", field_type::integer, 3306},
                                     {"user", field_type::text, "root"},
-                                    {"password", field_type::text, ""},
+                                    // null: keep (or, for a test, use) the stored password
+                                    {"password", field_type::text_or_null, ""},
                                     {"database", field_type::text, "opendental"},
                                     {"poll_interval", field_type::integer, 5},
                                     {"show_provider", field_type::boolean, true},
@@ -31,20 +33,49 @@ const http::model OD_BRIDGE_CONFIG{"OdBridgeConfig",
                                     {"auto_clear_on_complete", field_type::boolean, true},
                                     {"operatory_map", field_type::text_map, json::object()}}};
 
+const http::model OD_BRIDGE_AUTO_SYNC{"OdBridgeAutoSync", {{"enabled", field_type::boolean, std::nullopt}}};
+
+/// Opens a connection to `params` and runs `work` on it. A failure that came
+/// only once the whole time-out had passed is told as the database not
+/// answering, naming where it was looked for; others keep the client's text.
+template <typename Work>
+auto with_od_database(const mysql_params& params, Work&& work) {
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        od_mysql conn(params);
+        return work(conn);
+    } catch (const od_db_error& e) {
+        if (std::chrono::steady_clock::now() - began < OD_MYSQL_TIMEOUT) throw;
+        throw od_db_error("The Open Dental database at " + params.host + ":" + params.port + " did not answer within " +
+                          std::to_string(OD_MYSQL_TIMEOUT.count()) + " s");
+    }
+}
+
+json last_sync_of(const bridge_host* bridge) {
+    const auto outcome = bridge ? bridge->last_sync() : std::nullopt;
+    if (!outcome) return nullptr;
+    return json{{"sync", outcome->number}, {"ok", outcome->error.empty()}, {"error", outcome->error}};
+}
+
 http::response od_bridge_configure(http::call& c) {
     save_od_settings(c.app.db, c.app.secrets, c.body);
     return http::response::success(json{{"ok", true}, {"message", "OpenDental bridge settings saved."}});
 }
 
-http::response od_bridge_status(http::call& c) {
+http::response od_bridge_auto_sync(http::call& c) {
+    const bool enabled = c.body.at("enabled").get<bool>();
+    save_auto_sync(c.app.db, enabled);
+    return http::response::success(json{{"ok", true}, {"enabled", enabled}});
+}
+
+http::response od_bridge_status(http::call& c, const bridge_host* bridge) {
     const od_settings settings = od_settings(c.app.db);
     const bool configured = settings.configured();
     bool connected = false;
     std::string db_error;
     if (configured) {
         try {
-            od_mysql probe(settings.connection(c.app.secrets));
-            connected = true;
+            connected = with_od_database(settings.connection(c.app.secrets), [](od_mysql&) { return true; });
         } catch (const od_db_error& e) {
             db_error = e.what();
         }
@@ -66,7 +97,10 @@ http::response od_bridge_status(http::call& c) {
                                                {"auto_alert_on_seated", settings.flag("odbridge_auto_alert", false)},
                                                {"auto_clear_on_complete", settings.flag("odbridge_auto_clear", true)},
                                                {"operatory_map", map.map},
-                                               {"op_map_error", op_map_error}});
+                                               {"op_map_error", op_map_error},
+                                               {"enabled", settings.auto_sync()},
+                                               {"password_stored", settings.password_stored(c.app.secrets)},
+                                               {"last_sync", last_sync_of(bridge)}});
 }
 
 http::response od_bridge_today(http::call& c) {
@@ -80,8 +114,8 @@ http::response od_bridge_today(http::call& c) {
     const std::string date = local_date_text(c.app.clock.now());
     std::vector<od_appointment_row> rows;
     try {
-        od_mysql conn(settings.connection(c.app.secrets));
-        rows = conn.appointments_on(date);
+        rows = with_od_database(settings.connection(c.app.secrets),
+                                [&](od_mysql& conn) { return conn.appointments_on(date); });
     } catch (const od_db_error& e) {
         return http::response::detail(503, std::string("OpenDental DB error: ") + e.what());
     }
@@ -96,11 +130,12 @@ http::response od_bridge_test(http::call& c) {
     params.host = c.body.at("host").get<std::string>();
     params.port = std::to_string(c.body.at("port").get<long long>());
     params.user = c.body.at("user").get<std::string>();
-    params.password = c.body.at("password").get<std::string>();
     params.database = c.body.at("database").get<std::string>();
     try {
-        od_mysql conn(params);
-        const long long count = conn.count_patients();
+        const json& password = c.body.at("password");
+        params.password = password.is_null() ? od_settings(c.app.db).connection(c.app.secrets).password
+                                             : password.get<std::string>();
+        const long long count = with_od_database(params, [](od_mysql& conn) { return conn.count_patients(); });
         return http::response::success(
             json{{"ok", true}, {"message", "Connected. " + text::with_thousands(count) + " patients in database."}});
     } catch (const od_db_error& e) {
@@ -110,15 +145,18 @@ http::response od_bridge_test(http::call& c) {
 
 }  // namespace
 
-void add_od_bridge_routes(http::route_table& table) {
+void add_od_bridge_routes(http::route_table& table, std::shared_ptr<bridge_host> bridge) {
     using http::access;
     using http::runs_on;
     table.add({.method = "POST", .path = "/od_bridge/configure", .rule = access::admin_key, .where = runs_on::worker,
                .body = &OD_BRIDGE_CONFIG, .summary = "Save the Open Dental database settings and operatory map",
                .tag = "Open Dental", .handle = od_bridge_configure});
+    table.add({.method = "POST", .path = "/od_bridge/auto-sync", .rule = access::admin_key, .where = runs_on::worker,
+               .body = &OD_BRIDGE_AUTO_SYNC, .summary = "Switch the bridge plug-in's own polling on or off",
+               .tag = "Open Dental", .handle = od_bridge_auto_sync});
     table.add({.method = "GET", .path = "/od_bridge/status", .where = runs_on::integration,
                .summary = "Open Dental database settings and connection state", .tag = "Open Dental",
-               .handle = od_bridge_status});
+               .handle = [bridge](http::call& c) { return od_bridge_status(c, bridge.get()); }});
     table.add({.method = "GET", .path = "/od_bridge/today", .rule = access::admin_key, .where = runs_on::integration,
                .summary = "Today's appointments mapped to rooms", .tag = "Open Dental", .handle = od_bridge_today});
     table.add({.method = "POST", .path = "/od_bridge/test", .rule = access::admin_key, .where = runs_on::integration,

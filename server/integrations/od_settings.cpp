@@ -40,6 +40,13 @@ mysql_params od_settings::connection(const store::secret_box& secrets) const {
     return p;
 }
 
+bool od_settings::password_stored(const store::secret_box& secrets) const {
+    const auto stored = get("od_password");
+    if (!stored) return false;
+    const auto plain = secrets.open(*stored);
+    return !plain || !plain->empty();
+}
+
 long long od_settings::poll_interval() const {
     const auto stored = get("odbridge_poll_interval");
     const auto n = stored ? text::parse_number<long long>(*stored) : std::nullopt;
@@ -60,13 +67,15 @@ operatory_map od_settings::op_map() const {
 od_settings::od_settings(const store::database& db) : od_settings(store::bridge_settings(db)) {}
 
 void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body) {
-    const std::string sealed_password = secrets.seal(body.at("password").get<std::string>());
+    const json& password = body.at("password");
+    const std::optional<std::string> sealed_password =
+        password.is_null() ? std::nullopt : std::optional(secrets.seal(password.get<std::string>()));
     auto conn = db.get_db();
     SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     store::put_setting(conn, "od_host", body.at("host").get<std::string>());
     store::put_setting(conn, "od_port", std::to_string(body.at("port").get<long long>()));
     store::put_setting(conn, "od_user", body.at("user").get<std::string>());
-    store::put_setting(conn, "od_password", sealed_password);
+    if (sealed_password) store::put_setting(conn, "od_password", *sealed_password);
     store::put_setting(conn, "od_database", body.at("database").get<std::string>());
     store::put_setting(conn, "odbridge_poll_interval", std::to_string(body.at("poll_interval").get<long long>()));
     store::put_setting(conn, "odbridge_show_provider", bool_text(body.at("show_provider").get<bool>()));
@@ -74,6 +83,11 @@ void save_od_settings(const store::database& db, const store::secret_box& secret
     store::put_setting(conn, "odbridge_auto_clear", bool_text(body.at("auto_clear_on_complete").get<bool>()));
     store::put_setting(conn, "odbridge_op_map", body.at("operatory_map").dump());
     tx.commit();
+}
+
+void save_auto_sync(const store::database& db, bool enabled) {
+    auto conn = db.get_db();
+    store::put_setting(conn, "odbridge_enabled", bool_text(enabled));
 }
 
 operatory_map parse_operatory_map(const std::string& text) {

@@ -42,14 +42,21 @@ public:
     bool flag(const std::string& key, bool fallback) const;
     /// `odbridge_op_map` parsed; absent or empty gives the empty map.
     operatory_map op_map() const;
+    /// `odbridge_enabled`: the plug-in polls on its own only while this is on (default off).
+    bool auto_sync() const { return flag("odbridge_enabled", false); }
+    /// A non-empty password is stored (or one that `secrets` cannot open).
+    bool password_stored(const store::secret_box& secrets) const;
 
 private:
     std::map<std::string, std::string> rows_;
 };
 
-/// Writes the ten settings of a validated configuration body, the password
-/// sealed, in one transaction.
+/// Writes the settings of a validated configuration body in one transaction:
+/// the password sealed, or left as stored when the body's password is null.
 void save_od_settings(const store::database& db, const store::secret_box& secrets, const json& body);
+
+/// Stores the auto-sync switch (`odbridge_enabled`).
+void save_auto_sync(const store::database& db, bool enabled);
 
 /// Parses operatory map text: a JSON object, else the parser's error text.
 operatory_map parse_operatory_map(const std::string& text);

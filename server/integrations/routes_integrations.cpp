@@ -9,7 +9,7 @@
 namespace bw::integrations {
 
 void add_integration_routes(http::route_table& table, std::shared_ptr<bridge_host> bridge) {
-    add_od_bridge_routes(table);
+    add_od_bridge_routes(table, bridge);
     add_opendental_routes(table);
     add_bridge_routes(table, std::move(bridge));
 }

@@ -2,6 +2,7 @@
 // admin stream's badge through a server restart, offline flicker and Ping.
 #include "console/pages/admin_stream.h"
 #include "console/pages/device_presentation.h"
+#include "console/pages/device_row.h"
 #include "console/pages/devices_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <ctime>
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -96,7 +99,14 @@ struct ShownPanel {
         content.show();
     }
     QLabel* child(const char* name) { return panel.findChild<QLabel*>(QString::fromLatin1(name)); }
-    QList<QLabel*> all(const char* name) { return panel.findChildren<QLabel*>(QString::fromLatin1(name)); }
+    // In the order shown, top to bottom (rows are made as devices come and then moved).
+    QList<QLabel*> all(const char* name) {
+        QList<QLabel*> labels = panel.findChildren<QLabel*>(QString::fromLatin1(name));
+        std::stable_sort(labels.begin(), labels.end(), [this](QLabel* a, QLabel* b) {
+            return a->mapTo(&panel, QPoint()).y() < b->mapTo(&panel, QPoint()).y();
+        });
+        return labels;
+    }
     QString badge() { return child("badgeSymbol")->text() + child("badgeText")->text(); }
     // A cell of row `row` as now on show (renders replace the rows); empty while there is no such row.
     QString cell(const char* name, int row) {
@@ -135,7 +145,12 @@ class DevicesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { applyTheme(*qApp); }
+    void initTestCase() {
+        // A zone away from UTC, so "Last Seen" shows that it is the PC's own time.
+        qputenv("TZ", "Asia/Kolkata");
+        tzset();
+        applyTheme(*qApp);
+    }
 
     void latencyCells_data() {
         QTest::addColumn<QString>("latency");
@@ -205,8 +220,10 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("lastSeen");
-        QTest::newRow("full entry") << R"({"device_name":"Op 1","ip":"10.0.0.5","last_seen":"2026-12-21T14:03:09+00:00"})"
-                                    << "Op 1" << "14:03:09";
+        QTest::newRow("full entry: local time") << R"({"device_name":"Op 1","ip":"10.0.0.5","last_seen":"2026-12-21T14:03:09+00:00"})"
+                                    << "Op 1" << "19:33:09";
+        QTest::newRow("local time across midnight") << R"({"device_name":"Op 2","last_seen":"2026-12-21T20:45:00+00:00"})"
+                                                    << "Op 2" << "02:15:00";
         QTest::newRow("no name: the address") << R"({"device_name":"","ip":"10.0.0.5","last_seen":"14:03"})"
                                               << "10.0.0.5" << "14:03";
         QTest::newRow("nothing known") << R"({"device_name":null,"last_seen":5})" << "Unknown" << "";
@@ -270,9 +287,10 @@ private slots:
         ShownPanel shown;
         shown.panel.refresh();
         QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+        // By room, then by name.
         QTRY_COMPARE(texts(shown.all("deviceName")),
-                     (QStringList{"Front Desk iPad", "Op 1 Tablet", "Op 2 Tablet"}));
-        QCOMPARE(texts(shown.all("deviceRoom")), (QStringList{"Reception", "Operatory 1", "Operatory 2"}));
+                     (QStringList{"Op 1 Tablet", "Op 2 Tablet", "Front Desk iPad"}));
+        QCOMPARE(texts(shown.all("deviceRoom")), (QStringList{"Operatory 1", "Operatory 2", "Reception"}));
         QCOMPARE(texts(shown.all("deviceIp")), (QStringList{"127.0.0.1", "127.0.0.1", "127.0.0.1"}));
         QCOMPARE(shown.child("summary")->text(), QStringLiteral("3 devices    ●  3 online"));
 
@@ -282,16 +300,19 @@ private slots:
         answerPing(srv, *desk, "desk-ipad", 23400us);
         answerPing(srv, *op1, "op1-tab", 87600us);
         QTRY_COMPARE(texts(shown.all("deviceStatus")).join('|'),
-                     QStringLiteral("●  Online|●  Online|○  Offline"));
-        QCOMPARE(texts(shown.all("deviceLatency")), (QStringList{"23 ms", "111 ms", "—"}));
-        QCOMPARE(textColor(shown.all("deviceLatency")[0]), lower(C::success));
-        QCOMPARE(textColor(shown.all("deviceLatency")[1]), lower(C::warning));
+                     QStringLiteral("●  Online|○  Offline|●  Online"));
+        QCOMPARE(texts(shown.all("deviceLatency")), (QStringList{"111 ms", "—", "23 ms"}));
+        QCOMPARE(textColor(shown.all("deviceLatency")[2]), lower(C::success));
+        QCOMPARE(textColor(shown.all("deviceLatency")[0]), lower(C::warning));
         QCOMPARE(shown.child("summary")->text(), QStringLiteral("3 devices    ●  2 online    ○  1 offline"));
-        const QString expectedTime = QString::fromStdString(bw::format_timestamp_seconds(srv.clock().now())).mid(11, 8);
-        QCOMPARE(shown.all("deviceLastSeen")[1]->text(), expectedTime);
+        const QString expectedTime =
+            QDateTime::fromString(QString::fromStdString(bw::format_timestamp_seconds(srv.clock().now())), Qt::ISODate)
+                .toLocalTime()
+                .toString(QStringLiteral("HH:mm:ss"));
+        QCOMPARE(shown.all("deviceLastSeen")[0]->text(), expectedTime);
 
         // Wait for the bright step of the flicker, so the shot shows the row as it stands out.
-        QTRY_COMPARE(textColor(shown.all("deviceStatus")[2]), QStringLiteral("#e53935"));
+        QTRY_COMPARE(textColor(shown.all("deviceStatus")[1]), QStringLiteral("#e53935"));
         for (QWidget* row : shown.panel.findChildren<QWidget*>(QStringLiteral("deviceRow"))) QVERIFY(row->isVisible());
         QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices")).isEmpty());
         shown.content.resize(740, 560);
@@ -436,7 +457,7 @@ private slots:
         srv.start();
         setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(srv.port()));
         QTRY_COMPARE_WITH_TIMEOUT(shown.badge(), QStringLiteral("● Live"), 5000);
-        QTRY_VERIFY(shown.panel.findChild<QLabel*>(QStringLiteral("emptyMessage")));
+        QTRY_VERIFY(shown.panel.findChild<QLabel*>(QStringLiteral("emptyMessage"))->isVisible());
         QCOMPARE(shown.child("summary")->text(), QStringLiteral("0 devices connected"));
         QCOMPARE(shown.panel.stream().retryDelay(), quickRetries.firstRetry);
     }
@@ -460,40 +481,195 @@ private slots:
         QTRY_COMPARE(shown.child("summary")->text(), QStringLiteral("0 devices connected"));
     }
 
-    void pingAsksTheServerToPingTheDevice() {
+    void pingWaitsForTheDevicesAnswer() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        auto live = registerScreen(srv, "op5", "Op 5 Tablet", "Operatory 5");
+        auto dead = registerScreen(srv, "op6", "Op 6 Tablet", "Operatory 6");  // takes PINGs, never answers
+        auto anonymous = srv.connect_ws("/ws");  // connected, never registered: no device id
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 3; }));
+
+        ShownPanel shown;
+        shown.panel.setPingWait(1000);
+        shown.panel.refresh();
+        QTRY_COMPARE(texts(shown.all("deviceName")), (QStringList{"127.0.0.1", "Op 5 Tablet", "Op 6 Tablet"}));
+        QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+        const auto pingButton = [&](int row) {
+            return shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[row];
+        };
+        // Reads the answer box of the Ping in progress, then closes it.
+        const auto answerBox = [&] {
+            QMessageBox* box = nullptr;
+            [&] { QTRY_VERIFY((box = shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")))); }();
+            if (!box) return QString();
+            [&] { QCOMPARE(box->windowTitle(), QStringLiteral("Ping Result")); }();
+            const QString text = box->text();
+            box->close();
+            [&] { QTRY_VERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"))); }();
+            return text;
+        };
+
+        // The live screen answers 7 ms after the PING: the time comes with the stream's next push.
+        pingButton(1)->click();
+        QCOMPARE(pingButton(1)->isEnabled(), false);
+        QVERIFY(live->next_event("PING"));
+        QVERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
+        srv.clock().advance(7ms);
+        live->send_json({{"event", "PONG"}});
+        QCOMPARE(answerBox(), QStringLiteral("✓  Answered in 7 ms"));
+        QVERIFY(pingButton(1)->isEnabled());
+
+        // The dead screen is sent its PING and stays silent.
+        pingButton(2)->click();
+        QVERIFY(dead->next_event("PING"));
+        QCOMPARE(answerBox(), QStringLiteral("✗  No answer within 1 s"));
+
+        // No device id: nothing to ping. Return and Space press the button as a click does.
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            pingButton(0)->setFocus();
+            QTest::keyClick(pingButton(0), key);
+            QCOMPARE(answerBox(), QStringLiteral("✗  No response from device."));
+        }
+
+        // The device gone before the server is asked: the server's reason.
+        dead.reset();
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 2; }));
+        HeldAnswers held;
+        shown.panel.setApiCall(held.call());
+        pingButton(2)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(held.answers.size(), 1, 10000);
+        held.handOn(0);
+        QCOMPARE(answerBox(), QStringLiteral("✗  Device not found"));
+    }
+
+    void rowsStayInPlaceSortedByRoomThenName() {
+        test::ConsoleServer server({.manual_clock = true});
+        auto& srv = server.server();
+        std::vector<std::unique_ptr<bw::test::ws_client>> screens;
+        // Registered out of order; two in one room.
+        const std::vector<std::array<std::string, 3>> registered = {
+            {"t9", "Tablet 9", "Operatory 9"}, {"t2b", "Wall", "Operatory 2"}, {"t1", "Tablet 1", "Operatory 1"},
+            {"t2a", "Chair", "Operatory 2"},   {"t5", "Tablet 5", "Operatory 5"}, {"t3", "Tablet 3", "Operatory 3"},
+            {"t7", "Tablet 7", "Operatory 7"}, {"t4", "Tablet 4", "Operatory 4"}, {"t8", "Tablet 8", "Operatory 8"},
+            {"t6", "Tablet 6", "Operatory 6"}, {"desk", "Front Desk", "Administration"}};
+        for (const auto& [id, name, room] : registered) screens.push_back(registerScreen(srv, id, name, room));
+
+        ShownPanel shown;
+        shown.content.resize(960, 420);  // fewer rows than the table holds fit
+        shown.panel.resize(shown.content.size());
+        shown.panel.refresh();
+        const QStringList order{"Front Desk", "Tablet 1", "Chair", "Wall", "Tablet 3", "Tablet 4",
+                                "Tablet 5",   "Tablet 6", "Tablet 7", "Tablet 8", "Tablet 9"};
+        QTRY_COMPARE(texts(shown.all("deviceName")), order);
+        QTRY_COMPARE(shown.badge(), QStringLiteral("● Live"));
+
+        // Scrolled down, the eighth row selected.
+        auto* rowsArea = shown.panel.findChild<QScrollArea*>(QStringLiteral("deviceRows"));
+        QScrollBar* bar = rowsArea->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        auto rowNamed = [&](const QString& name) -> DeviceRow* {
+            for (auto* row : shown.panel.findChildren<DeviceRow*>())
+                if (row->findChild<QLabel*>(QStringLiteral("deviceName"))->text() == name) return row;
+            return nullptr;
+        };
+        DeviceRow* selected = rowNamed(QStringLiteral("Tablet 7"));
+        QVERIFY(selected);
+        QTest::mouseClick(selected, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(selected->isSelected());
+        const QString selectedKey = shown.panel.selectedKey();
+
+        // A reload, a push (one screen goes offline) and another reload: same rows, same place.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) goSilent(srv, "t3", 95s);
+            shown.panel.refresh();
+            QTRY_COMPARE(shown.child("summary")->text(),
+                         round == 0 ? QStringLiteral("11 devices    ●  11 online")
+                                    : QStringLiteral("11 devices    ○  11 offline"));
+            QCOMPARE(rowNamed(QStringLiteral("Tablet 7")), selected);
+            QVERIFY(selected->isSelected());
+            QCOMPARE(shown.panel.selectedKey(), selectedKey);
+            QCOMPARE(bar->value(), scrolled);
+            QCOMPARE(texts(shown.all("deviceName")), order);
+        }
+        QCOMPARE(shown.panel.findChildren<DeviceRow*>().size(), 11);
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-scrolled")).isEmpty());
+    }
+
+    void aDeviceOnTwoConnectionsHasTwoRowsAndBothShowAfterAnOutage() {
         test::ConsoleServer server;
         auto& srv = server.server();
-        auto tablet = registerScreen(srv, "op5", "Op 5 Tablet", "Operatory 5");
-        auto anonymous = srv.connect_ws("/ws");  // connected, never registered: no device id
+        auto first = registerScreen(srv, "twin", "Op 8 Tablet", "Operatory 8");
+        auto second = srv.connect_ws("/ws");
+        second->next_event("INIT");
+        second->send_json({{"event", "REGISTER"}, {"device_id", "twin"}, {"device_name", "Op 8 Tablet"},
+                           {"room_name", "Operatory 8"}});
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 2; }));
+
+        // The first answer fails: the notice, then the rows in its place.
+        int calls = 0;
+        ShownPanel shown(quickRetries);
+        shown.panel.setApiCall([&calls](const QString& method, const QString& path, ApiOptions options,
+                                        QObject* receiver, std::function<void(ApiResult)> done) {
+            if (calls++ == 0) return done(std::nullopt);
+            api(method, path, std::move(options), receiver, std::move(done));
+        });
+        shown.panel.refresh();
+        QTRY_VERIFY(shown.child("unreachableHeading"));
+        shown.panel.refresh();
+        QTRY_COMPARE(texts(shown.all("deviceName")), (QStringList{"Op 8 Tablet", "Op 8 Tablet"}));
+        QTRY_VERIFY(!shown.child("unreachableHeading"));
+        QCOMPARE(shown.child("summary")->text(), QStringLiteral("2 devices    ●  2 online"));
+        for (QLabel* name : shown.all("deviceName")) QVERIFY(name->isVisible());
+    }
+
+    void namesAndRoomsAreShownAsText() {
+        test::ConsoleServer server;
+        auto& srv = server.server();
+        const std::string html = "<table bgcolor=red><font size=7>SERVER COMPROMISED";
+        auto hostile = registerScreen(srv, "<b>id</b>", html, html);
+        auto unnamed = srv.connect_ws("/ws");
+        unnamed->next_event("INIT");
+        unnamed->send_json({{"event", "REGISTER"}, {"device_id", "lobby"}, {"device_name", ""}, {"room_name", "Lobby"}});
         QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 2; }));
 
         ShownPanel shown;
         shown.panel.refresh();
-        QTRY_COMPARE(shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton")).size(), 2);
+        QTRY_COMPARE(shown.all("deviceName").size(), 2);
+        // Too long for the column: cut, with the whole text as the tool tip.
+        const QString whole = QString::fromStdString(html);
+        QTRY_COMPARE(shown.all("deviceRoom")[0]->toolTip(), whole);
+        QCOMPARE(shown.all("deviceName")[0]->toolTip(), whole);
+        for (QLabel* cut : {shown.all("deviceName")[0], shown.all("deviceRoom")[0]}) {
+            QVERIFY2(cut->text().startsWith(QStringLiteral("<table bgcolor=red>")) && cut->text().endsWith(u'…'),
+                     qPrintable(cut->text()));
+            QVERIFY(cut->sizeHint().width() <= 260);
+        }
+        QCOMPARE(texts(shown.all("deviceRoom"))[1], QStringLiteral("Lobby"));
+        QCOMPARE(texts(shown.all("deviceName"))[1], QStringLiteral("127.0.0.1"));
+        for (const char* cell : {"deviceName", "deviceRoom", "deviceIp", "deviceStatus", "deviceLatency", "deviceLastSeen"})
+            for (QLabel* label : shown.all(cell)) QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Drawn as characters in one line, not as a tall red table.
+        QLabel* name = shown.all("deviceName")[0];
+        QVERIFY2(name->sizeHint().height() < 2 * QFontMetrics(name->font()).height(),
+                 qPrintable(QString::number(name->sizeHint().height())));
 
-        // Presses a row's Ping and reads the answer box, then closes it.
-        const auto pingRow = [&](int row, QString& answer) {
-            shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[row]->click();
-            QTRY_VERIFY(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
-            auto* box = shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"));
-            QCOMPARE(box->windowTitle(), QStringLiteral("Ping Result"));
-            answer = box->text();
-            box->close();
-            QTRY_VERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
-        };
-        QString answer;
-        pingRow(0, answer);
-        QCOMPARE(answer, QStringLiteral("✓  Pong!  Device is alive."));
-        QVERIFY(tablet->next_event("PING"));
-        pingRow(1, answer);
-        QCOMPARE(answer, QStringLiteral("✗  No response from device."));
+        // A screen without a name says where to give it one.
+        QList<QLabel*> hints = shown.all("deviceHint");
+        QCOMPARE(hints.size(), 2);
+        QVERIFY(!hints[0]->isVisible());
+        QVERIFY(hints[1]->isVisible());
+        QCOMPARE(hints[1]->text(), QStringLiteral("Name a screen in its ⚙ Settings"));
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-html-names")).isEmpty());
 
-        // The device gone: the server answers 404.
-        tablet.reset();
-        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body().size() == 1; }));
-        pingRow(0, answer);
-        QCOMPARE(answer, QStringLiteral("✗  No response from device."));
+        // Ping answers are plain text as well.
+        shown.panel.setPingWait(300);
+        shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[0]->click();
+        QTRY_VERIFY(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
+        QCOMPARE(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"))->textFormat(), Qt::PlainText);
     }
+
     void unreachableServerIsSaidSo() {
         setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(bw::test::closed_loopback_port()));
         ShownPanel shown(quickRetries);
@@ -501,7 +677,7 @@ private slots:
         QTRY_VERIFY(shown.child("unreachableHeading"));
         QCOMPARE(shown.child("unreachableHeading")->text(), QStringLiteral("Server unreachable"));
         QCOMPARE(shown.child("unreachableReason")->text(), QStringLiteral("No answer from %1.").arg(baseUrl()));
-        QVERIFY(!shown.child("emptyMessage"));
+        QVERIFY(!shown.child("emptyMessage")->isVisible());
         QCOMPARE(shown.child("summary")->text(), QString());
         QTRY_COMPARE(shown.badge(), QStringLiteral("○ Disconnected"));
         QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-unreachable")).isEmpty());

@@ -25,8 +25,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+
+#include <dlfcn.h>
 
 using namespace console;
 using bw::test::json;
@@ -108,6 +111,43 @@ private:
 };
 
 const QString PORT_REFUSED = QStringLiteral("✗  Port must be a whole number from 1 to 65535");
+const QString NOT_CONFIGURED = QStringLiteral("○  Not configured — enter MySQL credentials below");
+
+/// The probe plug-in the server loaded: holds its polls while a test looks at a sync under way.
+class ProbePolls {
+public:
+    ProbePolls() : m_handle(dlopen(BELLWICK_TEST_BINARY_DIR "/test-plugins/od_bridge.so", RTLD_NOW | RTLD_NOLOAD)) {
+        if (!m_handle) qFatal("the probe plug-in is not loaded");
+        m_hold = reinterpret_cast<int (*)(int)>(dlsym(m_handle, "od_bridge_probe_hold_polls"));
+        if (!m_hold) qFatal("the probe has no od_bridge_probe_hold_polls");
+    }
+    ~ProbePolls() {
+        m_hold(0);
+        dlclose(m_handle);
+    }
+    /// Polls wait while held; answers how many are waiting.
+    int hold(bool held) { return m_hold(held ? 1 : 0); }
+
+private:
+    void* m_handle;
+    int (*m_hold)(int) = nullptr;
+};
+
+/// A peer that takes MySQL connections and never says a word, as a database
+/// host whose server hangs.
+class SilentDatabase : public QTcpServer {
+public:
+    SilentDatabase() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) m_held.append(socket);
+        });
+    }
+    QString port() const { return QString::number(serverPort()); }
+
+private:
+    QList<QTcpSocket*> m_held;
+};
 
 }  // namespace
 
@@ -151,6 +191,22 @@ class OpenDentalTest : public QObject {
         field("passwordField")->setText(password);
     }
 
+    void fillFormButPassword(const MariaDb& db) {
+        field("hostField")->setText(db.host);
+        field("portField")->setText(db.port);
+        field("databaseField")->setText(db.database);
+        field("userField")->setText(db.user);
+    }
+
+    /// A new page, as after a restart of the console.
+    void restartConsole() {
+        delete m_panel;
+        m_panel = new OpenDentalPanel(m_content.get());
+        m_panel->resize(m_content->size());
+        m_panel->setSyncPollInterval(20);
+        m_panel->show();
+    }
+
     /// Stores the reader's settings directly, as another console would.
     void configureOnServer(const MariaDb& db) {
         const json body{{"host", db.host.toStdString()},         {"port", db.port.toInt()},
@@ -188,7 +244,7 @@ private slots:
         m_content->resize(960, 740);
         m_panel = new OpenDentalPanel(m_content.get());
         m_panel->resize(m_content->size());
-        m_panel->setSyncReloadDelay(0);
+        m_panel->setSyncPollInterval(20);
         m_content->show();
     }
     void cleanup() {
@@ -330,7 +386,7 @@ private slots:
         QTRY_VERIFY(line("resultLine")->text() != QStringLiteral("Testing…"));
         const QString refused = line("resultLine")->text();
         QVERIFY2(refused.startsWith(QStringLiteral("✗  Access denied for user '%1'").arg(m_db->user)), qPrintable(refused));
-        QVERIFY2(refused.size() <= 3 + 60, qPrintable(refused));
+        QVERIFY2(refused.endsWith(QStringLiteral("(using password: YES)")), qPrintable(refused));
         QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
 
         field("passwordField")->setText(m_db->password);
@@ -449,35 +505,184 @@ private slots:
             click(button);
             QCOMPARE(line("resultLine")->text(), PORT_REFUSED);
         }
-        auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
-        line("resultLine")->clear();
-        click("autoSyncSwitch");
-        QCOMPARE(line("resultLine")->text(), PORT_REFUSED);
-        QVERIFY(!toggle->isChecked());
         QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
         // A request made afterwards is answered, and nothing was stored.
         m_panel->refresh();
-        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("○  Not configured — enter MySQL credentials below"));
+        QTRY_COMPARE(line("statusLine")->text(), NOT_CONFIGURED);
+        QCOMPARE(odSettings(), json::object());
+        // The switch sends no form, so a port that is no port does not hold it up.
+        click("autoSyncSwitch");
+        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "true"}}));
+    }
+
+    void theSwitchSendsOnlyItsStateAndIsShownAtEveryStart() {
+        auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), NOT_CONFIGURED);
+        QVERIFY(!toggle->isChecked());
+        fillForm({"db.example", "3310", "reader", "", "od_main"}, QStringLiteral("typed, never saved"));
+        click("autoSyncSwitch");
+        QVERIFY(toggle->isChecked());
+        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "true"}}));
+        QCOMPARE(srv().get("/od_bridge/status").json_body()["enabled"], true);
+
+        // A console started afresh shows the stored state.
+        restartConsole();
+        toggle = child<ToggleSwitch>("autoSyncSwitch");
+        QVERIFY(!toggle->isChecked());
+        m_panel->refresh();
+        QTRY_VERIFY(toggle->isChecked());
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key_Space);  // the keyboard flips it as a click does
+        QVERIFY(!toggle->isChecked());
+        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "false"}}));
+        restartConsole();
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), NOT_CONFIGURED);
+        QVERIFY(!child<ToggleSwitch>("autoSyncSwitch")->isChecked());
+    }
+
+    void aSwitchTheServerRefusesGoesBack() {
+        bw::test::scoped_env noKey("BELLWICK_DB", (srv().data_dir() / "missing.db").string());
+        adminKeyReader().forget();
+        click("autoSyncSwitch");
+        QTRY_COMPARE(line("resultLine")->text(),
+                     QStringLiteral("✗  Auto-sync not changed — Missing or invalid X-BW-Key header."));
+        QVERIFY(!child<ToggleSwitch>("autoSyncSwitch")->isChecked());
+        adminKeyReader().forget();
         QCOMPARE(odSettings(), json::object());
     }
 
-    void theSwitchSendsTheFormAndKeepsItsPosition() {
+    void theStoredPasswordStaysUnlessOneIsTypedOrCleared() {
         if (!needMariaDb()) return;
         fillForm(*m_db, m_db->password);
-        auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
-        click("autoSyncSwitch");
-        QVERIFY(toggle->isChecked());
+        click("saveButton");
         QTRY_COMPARE(line("statusLine")->text(),
                      QStringLiteral("●  Connected to %1 / %2").arg(m_db->host, m_db->database));
-        QCOMPARE(odSettings()["od_user"], m_db->user.toStdString());
-        QCOMPARE(odSettings()["odbridge_poll_interval"], "60");
-        QVERIFY2(toggle->isChecked(), "the server reports no enabled state, so a status load leaves the switch");
+        const std::string sealed = odSettings()["od_password"];
 
-        field("hostField")->setText(QStringLiteral("127.0.0.9"));
+        // After a restart the field is empty and says a password is stored.
+        restartConsole();
+        m_panel->refresh();
+        QTRY_COMPARE(field("passwordField")->placeholderText(), QStringLiteral("stored — type to change"));
+        QCOMPARE(field("passwordField")->text(), QString());
         click("autoSyncSwitch");
-        QVERIFY(!toggle->isChecked());
+        QTRY_COMPARE(odSettings()["odbridge_enabled"], "true");
+        QCOMPARE(odSettings()["od_password"], sealed);
+        // Saving other fields and testing keep and use the stored password.
+        restartConsole();
+        fillFormButPassword(*m_db);
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Connected. 12,345 patients in database."));
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Saved"));
+        QTRY_COMPARE(line("statusLine")->text(),
+                     QStringLiteral("●  Connected to %1 / %2").arg(m_db->host, m_db->database));
+        QCOMPARE(odSettings()["od_password"], sealed);
+
+        // Clearing on purpose stores an empty password (Return on the button, as a click).
+        field("passwordField")->setText(QStringLiteral("typed"));
+        child<QAbstractButton>("clearPasswordButton")->setFocus();
+        QTest::keyClick(child<QAbstractButton>("clearPasswordButton"), Qt::Key_Return);
+        QCOMPARE(field("passwordField")->text(), QString());
+        QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("(blank if none)"));
+        click("saveButton");
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed — Access denied")));
+        QVERIFY(line("statusLine")->text().contains(QStringLiteral("using password: NO")));
+        QCOMPARE(field("passwordField")->placeholderText(), QStringLiteral("(blank if none)"));
+    }
+
+    void typedFieldsSurviveAReload() {
+        configureOnServer({"db.stored", "3306", "reader", "pw", "od_stored"});
+        m_panel->refresh();
+        QTRY_COMPARE(field("hostField")->text(), QStringLiteral("db.stored"));
+        QCOMPARE(field("databaseField")->text(), QStringLiteral("od_stored"));
+        for (const char* name : {"hostField", "portField", "databaseField"}) field(name)->clear();
+        QTest::keyClicks(field("hostField"), QStringLiteral("db.typed"));
+        QTest::keyClicks(field("portField"), QStringLiteral("3311"));
+        QTest::keyClicks(field("databaseField"), QStringLiteral("od_typed"));
+        line("statusLine")->clear();
+        m_panel->refresh();
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed")));
+        QCOMPARE(field("hostField")->text(), QStringLiteral("db.typed"));
+        QCOMPARE(field("portField")->text(), QStringLiteral("3311"));
+        QCOMPARE(field("databaseField")->text(), QStringLiteral("od_typed"));
+        // Once saved, the server's values are shown again.
+        click("saveButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Saved"));
+        QCOMPARE(odSettings()["od_host"], "db.typed");
+        configureOnServer({"db.elsewhere", "3306", "reader", "pw", "od_elsewhere"});
+        m_panel->refresh();
+        QTRY_COMPARE(field("hostField")->text(), QStringLiteral("db.elsewhere"));
+        QCOMPARE(field("databaseField")->text(), QStringLiteral("od_elsewhere"));
+    }
+
+    void aDatabaseThatDoesNotAnswerIsNamed() {
+        SilentDatabase silent;
+        fillForm({"127.0.0.1", silent.port(), "reader", "", "opendental"}, QStringLiteral("pw"));
+        click("testButton");
+        QTRY_VERIFY_WITH_TIMEOUT(line("resultLine")->text() != QStringLiteral("Testing…"), 20000);
+        QCOMPARE(line("resultLine")->text(),
+                 QStringLiteral("✗  The Open Dental database at 127.0.0.1:%1 did not answer within 5 s").arg(silent.port()));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
+        QVERIFY(!test::saveShot(m_panel, QStringLiteral("opendental-no-answer")).isEmpty());
+    }
+
+    void serverTextsAreShownAsText() {
+        const QString html = QStringLiteral("<table bgcolor=red><font size=7>SERVER COMPROMISED");
+        configureOnServer({html, "3306", "reader", "pw", html});
+        m_panel->refresh();
         QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed — ")));
-        QCOMPARE(odSettings()["od_host"], "127.0.0.9");
+        for (const char* name : {"statusLine", "infoLine", "resultLine"})
+            QCOMPARE(line(name)->textFormat(), Qt::PlainText);
+        QCOMPARE(field("hostField")->text(), html);
+        AppointmentsView view;
+        view.render(json::array(), html);
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("appointmentsEmpty"))->textFormat(), Qt::PlainText);
+        // A reason the server gives is shown as the characters it is made of.
+        RefusingPeer peer(503, QByteArray::fromStdString(json{{"detail", html.toStdString()}}.dump()));
+        setBaseUrl(peer.url());
+        m_panel->refresh();
+        QTRY_COMPARE(line("statusLine")->text(), QStringLiteral("●  ") + html);
+        click("testButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  ") + html);
+        QLabel* result = line("resultLine");
+        QVERIFY2(result->sizeHint().height() < 3 * QFontMetrics(result->font()).height(),
+                 qPrintable(QString::number(result->sizeHint().height())));
+    }
+
+    void theSwitchIsHonouredByThePlugIn() {
+        // The real plug-in, polling every 50 ms, against a database port where nobody listens:
+        // a scheduled poll logs that it cannot read the schedule, a skipped one says nothing.
+        const auto install = srv().data_dir() / "real-plugin" / "bin";
+        std::filesystem::create_directories(install);
+        std::ofstream(install / "bellwick.cfg") << "ODBRIDGE_POLL_INTERVAL_MS=50\n";
+        bw::test::scoped_env realPlugin("BELLWICK_PLUGIN_DIR", BELLWICK_TEST_BINARY_DIR);
+        test::ConsoleServer real({.install_dir = install});
+        QVERIFY2(real.server().bridge(), "the plug-in did not load");
+        const json body{{"host", "127.0.0.1"}, {"port", bw::test::closed_loopback_port()}, {"user", "reader"}};
+        QCOMPARE(real.server().post("/od_bridge/configure", body, real.server().admin_headers()).status, 200);
+        const char* outage = "cannot read the Open Dental schedule";
+
+        restartConsole();
+        m_panel->refresh();
+        QTRY_VERIFY(line("statusLine")->text().startsWith(QStringLiteral("○  Connection failed")));
+        QVERIFY(!child<ToggleSwitch>("autoSyncSwitch")->isChecked());
+        QTest::qWait(500);  // ten poll intervals
+        QCOMPARE(real.server().log_count(outage), 0u);
+
+        click("autoSyncSwitch");
+        QTRY_COMPARE(real.server().log_count(outage), 1u);
+        QVERIFY(child<ToggleSwitch>("autoSyncSwitch")->isChecked());
+
+        // Off again, Sync Now still polls when asked.
+        click("autoSyncSwitch");
+        QTRY_COMPARE(real.server().get("/od_bridge/status").json_body()["enabled"], false);
+        click("syncButton");
+        QTRY_VERIFY2(line("resultLine")->text().startsWith(
+                         QStringLiteral("✗  Sync failed — Can't connect to server on '127.0.0.1'")),
+                     qPrintable(line("resultLine")->text()));
+        QVERIFY(!child<ToggleSwitch>("autoSyncSwitch")->isChecked());
     }
 
     void theScheduleOfTheDay() {
@@ -526,11 +731,26 @@ private slots:
         if (!needMariaDb()) return;
         configureOnServer(*m_db);
         QVERIFY(!tableShown());
+        ProbePolls polls;
+        polls.hold(true);
         click("syncButton");
         QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Sync triggered"));
         QVERIFY(near(inkOf(line("resultLine")), QColor(C::success)));
+        QTRY_COMPARE(polls.hold(true), 1);
+        QTest::qWait(100);  // several status polls while the sync is under way
+        QCOMPARE(line("resultLine")->text(), QStringLiteral("✓  Sync triggered"));
+        QVERIFY(!tableShown());
+        polls.hold(false);
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✓  Sync finished"));
         QTRY_VERIFY(tableShown());
         QCOMPARE(table()->rowCount(), 4);
+    }
+
+    void aFailedSyncIsShownAsFailed() {
+        bw::test::scoped_env failing("OD_BRIDGE_PROBE_FAIL", "poll_once");
+        click("syncButton");
+        QTRY_COMPARE(line("resultLine")->text(), QStringLiteral("✗  Sync failed — probe refused poll_once"));
+        QVERIFY(near(inkOf(line("resultLine")), QColor(C::danger)));
     }
 };
 

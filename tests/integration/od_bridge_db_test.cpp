@@ -116,7 +116,7 @@ TEST_F(OdBridgeDb, StatusWithNothingStored) {
     EXPECT_EQ(res.body,
               R"({"configured":false,"db_connected":false,"db_error":"","host":"","database":"opendental",)"
               R"("poll_interval":5,"show_provider":true,"auto_alert_on_seated":false,"auto_clear_on_complete":true,)"
-              R"("operatory_map":{},"op_map_error":""})");
+              R"("operatory_map":{},"op_map_error":"","enabled":false,"password_stored":false,"last_sync":null})");
 }
 
 TEST_F(OdBridgeDb, ConfigureAndTestNeedTheAdminKey) {
@@ -215,7 +215,7 @@ TEST_F(OdBridgeDb, APortOutsideTheTcpRangeIsRefusedNotWrapped) {
     }
 }
 
-TEST_F(OdBridgeDb, APeerThatNeverSpeaksIsGivenUpAfterFiveSeconds) {
+TEST_F(OdBridgeDb, APeerThatNeverSpeaksIsGivenUpAfterFiveSecondsAndNamed) {
     silent_peer peer(silent_peer::mode::hold);
     const std::string port = std::to_string(peer.port());
     ASSERT_EQ(configure(connection_body("127.0.0.1", port, "reader", "pw")).status, 200);
@@ -226,10 +226,27 @@ TEST_F(OdBridgeDb, APeerThatNeverSpeaksIsGivenUpAfterFiveSeconds) {
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, 4500ms);
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(tested["ok"], false);
-    EXPECT_EQ(tested["message"].get<std::string>().rfind(HUNG_UP, 0), 0u) << tested.dump();
+    const std::string silence = "The Open Dental database at 127.0.0.1:" + port + " did not answer within 5 s";
+    EXPECT_EQ(tested, (json{{"ok", false}, {"message", silence}}));
     EXPECT_EQ(s["db_connected"], false);
-    EXPECT_EQ(s["db_error"].get<std::string>().rfind(HUNG_UP, 0), 0u) << s.dump();
+    EXPECT_EQ(s["db_error"], silence);
+}
+
+TEST_F(OdBridgeDb, TheAutoSyncSwitchIsStoredAlone) {
+    EXPECT_EQ(srv_.post("/od_bridge/auto-sync", json{{"enabled", true}}).status, 401);
+    EXPECT_EQ(srv_.post("/od_bridge/auto-sync", json::object(), srv_.admin_headers()).status, 422);
+    EXPECT_EQ(od_rows(), json::object());
+    for (const bool enabled : {true, false}) {
+        const auto res = srv_.post("/od_bridge/auto-sync", json{{"enabled", enabled}}, srv_.admin_headers());
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.json_body(), (json{{"ok", true}, {"enabled", enabled}}));
+        EXPECT_EQ(od_rows(), (json{{"odbridge_enabled", enabled ? "true" : "false"}}));
+        EXPECT_EQ(status()["enabled"], enabled);
+    }
+    // Saving the connection settings leaves the switch as it is.
+    srv_.post("/od_bridge/auto-sync", json{{"enabled", true}}, srv_.admin_headers());
+    ASSERT_EQ(configure(json{{"host", "db.local"}, {"enabled", false}}).status, 200);
+    EXPECT_EQ(status()["enabled"], true);
 }
 
 TEST_F(OdBridgeMariaDb, TestCountsPatientsAndStoresNothing) {
@@ -295,6 +312,26 @@ TEST_F(OdBridgeMariaDb, ACorruptedOperatoryMapIsReportedAndRoomsFallBack) {
     EXPECT_EQ(today.json_body()["appointments"][0]["room_name"], "Op 3");
     EXPECT_TRUE(srv_.log_contains("— appointment room names will fall back to 'Op N'"));
     EXPECT_TRUE(srv_.log_contains("WARNING:od_bridge:OD bridge /today operatory_map parse failed: [json.exception."));
+}
+
+TEST_F(OdBridgeMariaDb, ANullPasswordKeepsTheStoredOneAndTestsWithIt) {
+    ASSERT_EQ(configure(reader_body()).status, 200);
+    const auto sealed = store::get_setting(srv_.app().db, "od_password");
+    ASSERT_EQ(configure(reader_body({{"password", nullptr}, {"poll_interval", 30}})).status, 200);
+    EXPECT_EQ(store::get_setting(srv_.app().db, "od_password"), sealed);
+    json s = status();
+    EXPECT_EQ(s["db_connected"], true) << s.dump();
+    EXPECT_EQ(s["poll_interval"], 30);
+    EXPECT_EQ(s["password_stored"], true);
+    EXPECT_EQ(test_connection(reader_body({{"password", nullptr}})),
+              (json{{"ok", true}, {"message", "Connected. 12,345 patients in database."}}));
+
+    // An empty password is a choice: stored, and no longer reported as stored.
+    ASSERT_EQ(configure(reader_body({{"password", ""}})).status, 200);
+    s = status();
+    EXPECT_EQ(s["db_connected"], false);
+    EXPECT_EQ(s["password_stored"], false);
+    EXPECT_EQ(test_connection(reader_body({{"password", nullptr}}))["ok"], false);
 }
 
 TEST_F(OdBridgeMariaDb, ThePasswordNeverAppearsInTheDatabaseAnswersOrLog) {

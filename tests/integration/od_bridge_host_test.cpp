@@ -340,15 +340,20 @@ TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
         probe_.reset();
         scoped_env fail("OD_BRIDGE_PROBE_FAIL", c.fail);
         running_server srv;
+        EXPECT_EQ(srv.get("/od_bridge/status").json_body()["last_sync"], nullptr) << "no sync has finished";
         const auto res = srv.post("/od_bridge/sync-now", nullptr);
         EXPECT_EQ(res.status, 200) << c.fail;
-        EXPECT_EQ(res.body, R"({"ok":true,"message":"Sync triggered."})") << c.fail;
+        EXPECT_EQ(res.body, R"({"ok":true,"message":"Sync triggered.","sync":1})") << c.fail;
         // Linux keeps 15 bytes of a thread name: od-bridge-manual-sync.
         EXPECT_TRUE(eventually([&] { return probe_.calls().find("poll_once:od-bridge-manua") != std::string::npos; }))
             << probe_.calls();
         if (c.log) {
             EXPECT_TRUE(eventually([&] { return srv.log_contains(c.log); })) << c.fail;
         }
+        // The status tells how the sync ended.
+        const json expected{{"sync", 1}, {"ok", *c.fail == '\0'}, {"error", *c.fail ? "probe refused poll_once" : ""}};
+        EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status").json_body()["last_sync"] == expected; }))
+            << srv.get("/od_bridge/status").body;
     }
 }
 
@@ -368,9 +373,12 @@ TEST_F(OdBridgeHost, AtMostTwoManualSyncsRunAtOnceAndTheRestAre429) {
         EXPECT_EQ(refused.body, R"({"detail":"Two syncs are already running; try again when one has finished."})");
     }
     EXPECT_EQ(probe_.hold_polls(true), 2) << "a refused sync starts no poll";
+    EXPECT_EQ(srv.get("/od_bridge/status").json_body()["last_sync"], nullptr) << "both still under way";
     probe_.hold_polls(false);
     EXPECT_TRUE(eventually([&] { return srv.post("/od_bridge/sync-now", nullptr).status == 200; }))
         << "a finished poll frees its place";
+    EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status").json_body()["last_sync"]["sync"] == 3; }))
+        << "the numbers go on: the third sync is the last one to finish";
 }
 
 }  // namespace

@@ -168,7 +168,9 @@ protected:
         place_ = private_->place();
     }
 
-    void start(booking b, const json& settings) {
+    /// Starts the server with these settings; the plug-in polls on its own
+    /// when `auto_sync` is on.
+    void start(booking b, const json& settings, bool auto_sync = true) {
         admin_ = std::make_unique<od_admin>(place_);
         booked_ = b;
         srv_ = std::make_unique<running_server>(server_options{.install_dir = install_});
@@ -179,6 +181,10 @@ protected:
                   {"password", place_.password}, {"database", place_.database},   {"poll_interval", 60}};
         for (auto it = settings.begin(); it != settings.end(); ++it) body[it.key()] = it.value();
         ASSERT_EQ(srv_->post("/od_bridge/configure", body, srv_->admin_headers()).status, 200);
+        set_auto_sync(auto_sync);
+    }
+    void set_auto_sync(bool on) {
+        ASSERT_EQ(srv_->post("/od_bridge/auto-sync", json{{"enabled", on}}, srv_->admin_headers()).status, 200);
     }
 
     /// Books appointment `first_apt + n` at `time` for fixture patient `pat`.
@@ -265,6 +271,31 @@ TEST_F(OdBridgePlugin, NotesAppearChangeAndClearAsTheScheduleMoves) {
         EXPECT_EQ(line.find("Smith"), std::string::npos) << "no patient names in the log: " << line;
         EXPECT_EQ(line.find(place_.password), std::string::npos) << line;
     }
+}
+
+TEST_F(OdBridgePlugin, WhileAutoSyncIsOffOnlyAskedForSyncsWriteNotes) {
+    start({9600, 960}, {{"operatory_map", {{"960", "Op 6"}}}}, false);
+    book(1, 1, "08:00:00", "Ex");
+    expect_no_note_event(6, "the switch is off");
+    EXPECT_EQ(note(6), "");
+
+    // Sync Now polls once, whatever the switch says; the outcome is in the status.
+    const auto asked = srv_->post("/od_bridge/sync-now", nullptr);
+    ASSERT_EQ(asked.status, 200) << asked.body;
+    expect_note_event(6, "Next: A.S. 08:00 Ex (DOC1)", "asked for");
+    EXPECT_TRUE(eventually([&] {
+        return srv_->get("/od_bridge/status").json_body()["last_sync"] ==
+               json({{"sync", asked.json_body()["sync"]}, {"ok", true}, {"error", ""}});
+    }));
+    seat(1);
+    expect_no_note_event(6, "still off");
+
+    set_auto_sync(true);
+    expect_note_event(6, "A.S. 08:00 Ex (DOC1)", "switched on");
+    set_auto_sync(false);
+    expect_no_note_event(6, "nothing changed");  // a poll that read the switch before it went off has ended
+    change(1, "AptStatus = 2");
+    expect_no_note_event(6, "switched off again");
 }
 
 TEST_F(OdBridgePlugin, FullNamesAndNoProviderWhenTheSettingsSaySo) {

@@ -225,6 +225,7 @@ TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
         {"post", "/pages/broadcast-all", "", "201", "BroadcastPageCreate"},
         {"get", "/analytics/summary", "", "200", ""},
         {"post", "/od_bridge/configure", "AdminKey", "200", "OdBridgeConfig"},
+        {"post", "/od_bridge/auto-sync", "AdminKey", "200", "OdBridgeAutoSync"},
         {"get", "/od_bridge/status", "", "200", ""},
         {"get", "/od_bridge/today", "AdminKey", "200", ""},
         {"post", "/od_bridge/test", "AdminKey", "200", "OdBridgeConfig"},

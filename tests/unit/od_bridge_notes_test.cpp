@@ -106,7 +106,10 @@ TEST(OdBridgeSettings, DefaultsMatchTheServersAndStoredValuesWin) {
     EXPECT_FALSE(none.auto_alert_on_seated());
     EXPECT_TRUE(none.auto_clear_on_complete());
     EXPECT_FALSE(none.full_names()) << "initials by default";
+    EXPECT_FALSE(none.auto_sync()) << "no polling of its own until switched on";
     EXPECT_EQ(none.op_map(), json::object());
+    for (const char* on : {"true", "false", "yes"})
+        EXPECT_EQ(bridge_settings(json{{"odbridge_enabled", on}}, {}).auto_sync(), std::string(on) == "true") << on;
 
     const json rows{{"od_host", "db.local"}, {"od_user", "reader"}, {"od_password", "pw"},
                     {"od_port", "3307"},     {"od_database", "od2"}, {"odbridge_poll_interval", "60"},

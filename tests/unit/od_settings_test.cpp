@@ -115,6 +115,47 @@ TEST_F(OdSettings, AnEmptyPasswordReplacesTheStoredOne) {
     EXPECT_EQ(od_settings(*db_).connection(*secrets_).password, "");
 }
 
+TEST_F(OdSettings, ANullPasswordKeepsTheStoredOne) {
+    save_od_settings(*db_, *secrets_, console_body());
+    const auto sealed = od_settings(*db_).get("od_password");
+    json body = console_body();
+    body["password"] = nullptr;
+    body["host"] = "od-elsewhere";
+    save_od_settings(*db_, *secrets_, body);
+    const od_settings s = od_settings(*db_);
+    EXPECT_EQ(s.get("od_password"), sealed);
+    EXPECT_EQ(s.get("od_host"), "od-elsewhere");
+    EXPECT_EQ(s.connection(*secrets_).password, "S3cret-Pass!");
+    EXPECT_TRUE(s.password_stored(*secrets_));
+}
+
+TEST_F(OdSettings, PasswordStoredMeansOneThatIsNotEmpty) {
+    static const struct {
+        const char* stored;  // nullptr: no row
+        bool reported;
+    } cases[] = {{nullptr, false}, {"", false}, {"plain-old", true}, {"enc:v1:AAAA", true}};
+    for (const auto& c : cases) {
+        db_->get_db().exec("DELETE FROM settings WHERE key = 'od_password'");
+        if (c.stored) put("od_password", c.stored);
+        EXPECT_EQ(od_settings(*db_).password_stored(*secrets_), c.reported) << (c.stored ? c.stored : "(none)");
+    }
+    json body = console_body();
+    body["password"] = "";
+    save_od_settings(*db_, *secrets_, body);
+    EXPECT_FALSE(od_settings(*db_).password_stored(*secrets_)) << "a sealed empty password";
+}
+
+TEST_F(OdSettings, TheAutoSyncSwitchIsOffUntilSwitchedOn) {
+    EXPECT_FALSE(od_settings(*db_).auto_sync());
+    save_auto_sync(*db_, true);
+    EXPECT_TRUE(od_settings(*db_).auto_sync());
+    save_od_settings(*db_, *secrets_, console_body());
+    EXPECT_TRUE(od_settings(*db_).auto_sync()) << "saving the settings leaves the switch";
+    save_auto_sync(*db_, false);
+    EXPECT_EQ(od_settings(*db_).get("odbridge_enabled"), "false");
+    EXPECT_FALSE(od_settings(*db_).auto_sync());
+}
+
 TEST_F(OdSettings, PasswordsFromEarlierVersionsAreReadAsPlainText) {
     put("od_password", "plain-old");
     EXPECT_EQ(od_settings(*db_).connection(*secrets_).password, "plain-old");
