@@ -26,7 +26,8 @@ QLabel* hintLabel(QWidget* parent) {
     auto* hint = new QLabel(
         QStringLiteral("Double-click a room to edit • Drag cards to rearrange the layout • Empty slots shown as (+)"), parent);
     hint->setFont(FS());
-    hint->setStyleSheet(QStringLiteral("color: %1; padding-top: 4px;").arg(QLatin1String(C::text2)));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C::text2)));
+    hint->setContentsMargins(0, 4, 0, 0);
     return hint;
 }
 
