@@ -1,6 +1,7 @@
 // The room grid page against a real server: loading and sanitising, the room
 // dialog, delete, the staged exchange of two rooms, and the outage state.
 #include "console/pages/elided_label.h"
+#include "console/pages/list_page_style.h"
 #include "console/pages/outage_notice.h"
 #include "console/pages/room_card.h"
 #include "console/pages/room_colors.h"
@@ -8,6 +9,7 @@
 #include "console/pages/room_entry.h"
 #include "console/pages/rooms_panel.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/fonts.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/editor_fixtures.h"
 #include "tests/console/support/console_server.h"
@@ -599,6 +601,9 @@ private slots:
         QVERIFY2(tip.contains(QStringLiteral("&lt;b&gt;Op&lt;/b&gt;")), qPrintable(tip));
         QVERIFY(tip.contains(QStringLiteral("&lt;img src=x&gt;")));
         QVERIFY(!tip.contains(QStringLiteral("<img")));
+        // So are the labels in which the users and devices pages show names.
+        std::unique_ptr<QLabel> listLabel(ListPageStyle::label(QStringLiteral("<b>Amy</b>"), FB(), QStringLiteral("#fff")));
+        QCOMPARE(listLabel->textFormat(), Qt::PlainText);
     }
 
     void doubleClickOpensEdit_data() {
