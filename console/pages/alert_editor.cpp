@@ -211,9 +211,7 @@ QWidget* AlertEditor::buildSoundRow(QWidget* parent) {
     m_soundStatus->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text2)));
     m_soundStatus->hide();
     connect(m_sound, &QComboBox::currentIndexChanged, m_soundStatus, &QLabel::hide);
-    connect(&m_player, &TonePlayer::finished, m_soundStatus, [this] {
-        if (m_soundStatus->text().startsWith(QStringLiteral("Playing"))) m_soundStatus->hide();
-    });
+    connect(&m_player, &TonePlayer::finished, m_soundStatus, &QLabel::hide);  // "Playing …" is over
     return row;
 }
 
