@@ -653,6 +653,31 @@ private slots:
         QCOMPARE(page.panel->dialog()->windowTitle(), QStringLiteral("Add Room"));
     }
 
+    void theRoomDialogAnswersTheKeyboard() {
+        RoomsPage page;
+        page.waitForLoad(0);
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::LeftButton);
+        RoomDialog* dialog = page.panel->dialog();
+        QVERIFY(dialog);
+        page.prompts.colorAnswer = QStringLiteral("#6d4c41");
+        QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("roomChooseColor")), Qt::Key_Space);
+        QCOMPARE(dialog->currentColor(), QStringLiteral("#6d4c41"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("roomNameField"));
+        name->setText(QStringLiteral("Lab"));
+        const int loads = page.loads;
+        QTest::keyClick(name, Qt::Key_Return);  // Save is the dialog's default button
+        QTRY_VERIFY_WITH_TIMEOUT(!page.panel->dialog(), answerWait);
+        page.waitForLoad(loads);
+        QCOMPARE(serverRooms().last().name, QStringLiteral("Lab"));
+
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::LeftButton);
+        QVERIFY(page.panel->dialog());
+        page.api.sent.clear();
+        QTest::keyClick(page.panel->dialog()->findChild<QPushButton*>(QStringLiteral("roomCancel")), Qt::Key_Return);
+        QTRY_VERIFY(!page.panel->dialog());
+        QVERIFY(page.api.sent.isEmpty());
+    }
+
     void columnsStayEqualWithLongTexts() {
         putRoom(1, "Decontamination and Instrument Reprocessing", "Sterile Area", "#6D4C41");
         putRoom(6, "Op6", "Implants, sinus lifts and bone grafting with the surgical microscope", "#00897B");
