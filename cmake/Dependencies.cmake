@@ -13,5 +13,5 @@ pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
 # Desktop host and console.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network WebSockets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network WebSockets Multimedia Test)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
   libspdlog-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libmariadb-dev libavahi-client-dev libavahi-common-dev
-  qt6-base-dev qt6-websockets-dev libqrencode-dev libgl-dev
+  qt6-base-dev qt6-websockets-dev qt6-multimedia-dev libqrencode-dev libgl-dev
   xvfb trayer
   libgtest-dev libgmock-dev googletest
   chromium fonts-noto-color-emoji

@@ -15,6 +15,8 @@ public:
     AccessCard(const QString& title, const QString& subtitle, const QString& address, QWidget* parent);
 
     const QString& address() const { return m_address; }
+    /// Shows `address` instead, with its QR code.
+    void setAddress(const QString& address);
     /// The QR code label (an image, or the "(QR code unavailable)" text).
     QLabel* qrLabel() const { return m_qr; }
     QPushButton* copyButton() const { return m_copy; }
@@ -22,12 +24,17 @@ public:
 
     static constexpr int qrSide = 190;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitAddress();
     void copyAddress() const;
     void openAddress() const;
-    QLabel* makeQr(QWidget* parent);
+    void showQr();
 
     QString m_address;
+    QLabel* m_addressLabel = nullptr;
     QLabel* m_qr = nullptr;
     QPushButton* m_copy = nullptr;
     QPushButton* m_open = nullptr;

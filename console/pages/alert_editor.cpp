@@ -10,7 +10,8 @@
 
 #include <QButtonGroup>
 #include <QColor>
-#include <QFileInfo>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,14 @@ namespace {
 
 const QString newAlertColor = QStringLiteral("#2196F3");
 const QString defaultFlashSpeed = QStringLiteral("solid");
+constexpr int soundRow = 3;  // of the form
+
+QString comboStyle() {
+    return QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                          " padding: 0 8px; }"
+                          "QComboBox:focus { border-color: %4; }")
+        .arg(QLatin1String(C::bg), QLatin1String(C::text), QLatin1String(C::border), QLatin1String(C::info));
+}
 
 struct FlashChoice {
     QString value;
@@ -122,14 +131,16 @@ AlertEditor::AlertEditor(QWidget* parent, EditorPrompts& prompts) : QFrame(paren
     const QList<QPair<QString, QWidget*>> rows{{QStringLiteral("Label *"), m_label},
                                                {QStringLiteral("Color"), buildColorRow(this)},
                                                {QStringLiteral("Flash Speed"), buildFlashRow(this)},
-                                               {QStringLiteral("Sound File"), buildSoundRow(this)},
+                                               {QStringLiteral("Sound"), buildSoundRow(this)},
                                                {QStringLiteral("Icon Name"), buildIconRow(this)}};
     for (int row = 0; row < rows.size(); ++row) {
         QLabel* caption = editorCaption(rows[row].first, this);
         caption->setFixedWidth(100);
-        form->addWidget(caption, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        form->addWidget(rows[row].second, row, 1);
+        const int line = row <= soundRow ? row : row + 1;  // the preview's message has a line of its own
+        form->addWidget(caption, line, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        form->addWidget(rows[row].second, line, 1);
     }
+    form->addWidget(m_soundStatus, soundRow + 1, 1);
     form->setColumnStretch(1, 1);
     layout->addLayout(form);
     makeDivider(this, layout);
@@ -164,6 +175,7 @@ QWidget* AlertEditor::buildFlashRow(QWidget* parent) {
         radio->setObjectName(QStringLiteral("flash_") + flashChoices()[id].value);
         radio->setFont(FM());
         radio->setStyleSheet(radioStyle());
+        radio->installEventFilter(this);  // Return chooses it, as Space does
         m_flashGroup->addButton(radio, id);
         layout->addWidget(radio);
     }
@@ -175,16 +187,32 @@ QWidget* AlertEditor::buildFlashRow(QWidget* parent) {
 QWidget* AlertEditor::buildSoundRow(QWidget* parent) {
     QHBoxLayout* layout = nullptr;
     QWidget* row = plainRow(parent, layout);
-    m_sound = new QLabel(row);
+    m_sound = new QComboBox(row);
     m_sound->setObjectName(QStringLiteral("alertSound"));
-    m_sound->setFont(FS());
-    m_sound->setTextFormat(Qt::PlainText);
-    m_sound->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text2)));
-    auto* browse = neutralButton(QStringLiteral("Browse…"), QSize(90, 30), C::accent, FS(), row);
-    browse->setObjectName(QStringLiteral("alertBrowseSound"));
-    connect(browse, &QPushButton::clicked, this, &AlertEditor::pickSound);
+    m_sound->setFont(FB());
+    m_sound->setFixedHeight(34);
+    m_sound->setStyleSheet(comboStyle());
+    // As narrow as the smallest window needs; it stretches with the editor.
+    m_sound->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sound->setMinimumContentsLength(8);
+    m_sound->addItem(AlertTones::defaultChoiceName(), QString());
+    for (const AlertTone& tone : AlertTones::all()) m_sound->addItem(tone.name, tone.id);
+    m_sound->installEventFilter(this);  // Return opens the list, as Space does
+    auto* preview = neutralButton(QStringLiteral("▶ Preview"), QSize(100, 34), C::accent, FS(), row);
+    preview->setObjectName(QStringLiteral("alertPreviewSound"));
+    connect(preview, &QPushButton::clicked, this, &AlertEditor::previewSound);
     layout->addWidget(m_sound, 1);
-    layout->addWidget(browse);
+    layout->addWidget(preview);
+
+    m_soundStatus = new QLabel(parent);
+    m_soundStatus->setObjectName(QStringLiteral("alertSoundStatus"));
+    m_soundStatus->setFont(FS());
+    m_soundStatus->setTextFormat(Qt::PlainText);
+    m_soundStatus->setWordWrap(true);
+    m_soundStatus->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text2)));
+    m_soundStatus->hide();
+    connect(m_sound, &QComboBox::currentIndexChanged, m_soundStatus, &QLabel::hide);
+    connect(&m_player, &TonePlayer::finished, m_soundStatus, &QLabel::hide);  // "Playing …" is over
     return row;
 }
 
@@ -221,6 +249,7 @@ QWidget* AlertEditor::buildButtonRow(QWidget* parent) {
 }
 
 void AlertEditor::load(const std::optional<json>& alert) {
+    ++m_loadCount;
     m_id.reset();
     if (alert && alert->contains("id") && (*alert)["id"].is_number_integer()) m_id = (*alert)["id"].get<qint64>();
     m_label->clear();
@@ -228,17 +257,18 @@ void AlertEditor::load(const std::optional<json>& alert) {
     if (alert) {
         m_label->setText(jsonText(*alert, "label"));
         m_icon->setText(jsonText(*alert, "icon"));
+        // A long label shows from its start, not scrolled to its end.
+        m_label->setCursorPosition(0);
+        m_icon->setCursorPosition(0);
         m_color = textOr(*alert, "color", newAlertColor);
         m_flashSpeed = textOr(*alert, "flash_speed", defaultFlashSpeed);
-        m_soundPath = jsonText(*alert, "sound_file");
     } else {
         m_color = newAlertColor;
         m_flashSpeed = defaultFlashSpeed;
-        m_soundPath.clear();
     }
     showColor();
     showFlashSpeed();
-    showSound();
+    showSound(alert ? jsonText(*alert, "sound_file") : QString());
     m_delete->setEnabled(alert.has_value());
 }
 
@@ -255,8 +285,18 @@ void AlertEditor::showFlashSpeed() {
     m_flashGroup->setExclusive(true);
 }
 
-void AlertEditor::showSound() {
-    m_sound->setText(m_soundPath.isEmpty() ? QStringLiteral("No file") : QFileInfo(m_soundPath).fileName());
+void AlertEditor::showSound(const QString& soundFile) {
+    // A value that names no tone (an older file path) shows as the default and is replaced on the next save.
+    const int index = m_sound->findData(AlertTones::find(soundFile) ? soundFile : QString());
+    m_sound->setCurrentIndex(index);
+    m_soundStatus->hide();
+}
+
+QString AlertEditor::soundChoice() const { return m_sound->currentData().toString(); }
+
+void AlertEditor::previewSound() {
+    m_soundStatus->setText(m_player.play(AlertTones::played(soundChoice(), m_flashSpeed)));
+    m_soundStatus->show();
 }
 
 void AlertEditor::showIconPicker() {
@@ -276,14 +316,6 @@ void AlertEditor::pickColor() {
     }
 }
 
-void AlertEditor::pickSound() {
-    const auto chosen =
-        m_prompts->chooseFile(this, QStringLiteral("Select Sound"), QStringLiteral("WAV files (*.wav);;All files (*.*)"));
-    if (!chosen) return;
-    m_soundPath = *chosen;
-    showSound();
-}
-
 void AlertEditor::save() {
     const QString label = m_label->text().trimmed();
     if (label.isEmpty()) {
@@ -295,8 +327,25 @@ void AlertEditor::save() {
     body["color"] = m_color.toStdString();
     body["icon"] = m_icon->text().trimmed().toStdString();
     body["flash_speed"] = m_flashSpeed.toStdString();
-    body["sound_file"] = m_soundPath.toStdString();
+    body["sound_file"] = soundChoice().toStdString();
     emit saveRequested(body, m_id);
+}
+
+bool AlertEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_sound) {
+                m_sound->showPopup();
+                return true;
+            }
+            if (auto* radio = qobject_cast<QRadioButton*>(watched)) {
+                radio->click();
+                return true;
+            }
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void AlertEditor::remove() {

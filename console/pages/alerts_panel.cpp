@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -33,6 +34,28 @@ QString dotColor(const json& alert) {
 }
 
 bool accepted(const ApiResult& result) { return result && result->status >= 200 && result->status < 300; }
+
+std::optional<qint64> idOf(const json& alert) {
+    const auto it = alert.find("id");
+    if (it == alert.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<qint64>();
+}
+
+QString rowStyle(bool selected) {
+    const QString look = selected ? QStringLiteral("background: %1; border: 1px solid %2;")
+                                        .arg(QLatin1String(C::hover), QLatin1String(C::info))
+                                  : QStringLiteral("background: transparent; border: 1px solid transparent;");
+    return QStringLiteral("QFrame#alertRow { %1 border-radius: 8px; }"
+                          "QFrame#alertRow:hover { background: %2; }"
+                          "QFrame#alertRow:focus { border: 1px solid %3; }")
+        .arg(look, QLatin1String(selected ? C::hover : C::active), QLatin1String(C::accent2));
+}
+
+bool isActivationKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+}
 
 }  // namespace
 
@@ -131,6 +154,25 @@ void AlertsPanel::renderList(const json& alerts) {
     int index = 0;
     for (const json& alert : m_alerts)
         if (alert.is_object()) showRow(index++, row(alert, m_rows));
+    showSelection();
+}
+
+void AlertsPanel::showSelection() {
+    const std::optional<qint64> shown = m_editor->loadedId();
+    for (auto* row : m_rows->findChildren<QFrame*>(QStringLiteral("alertRow"))) {
+        const QVariant id = row->property(alertIdProperty);
+        const bool selected = shown && id.isValid() && id.toLongLong() == *shown;
+        row->setProperty("selected", selected);
+        row->setStyleSheet(rowStyle(selected));
+    }
+}
+
+bool AlertsPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* row = qobject_cast<PressableFrame*>(watched); row && isActivationKey(event)) {
+        emit row->pressed();
+        return true;
+    }
+    return Page::eventFilter(watched, event);
 }
 
 void AlertsPanel::renderOutage(const QString& reason) {
@@ -148,9 +190,10 @@ void AlertsPanel::showRow(int index, QWidget* widget) {
 QWidget* AlertsPanel::row(const json& alert, QWidget* parent) {
     auto* row = new PressableFrame(parent);
     row->setObjectName(QStringLiteral("alertRow"));
-    row->setStyleSheet(QStringLiteral("QFrame#alertRow { background: transparent; border-radius: 8px; }"
-                                      "QFrame#alertRow:hover { background: %1; }")
-                           .arg(QLatin1String(C::active)));
+    if (const auto id = idOf(alert)) row->setProperty(alertIdProperty, *id);
+    row->setStyleSheet(rowStyle(false));
+    row->setFocusPolicy(Qt::StrongFocus);
+    row->installEventFilter(this);  // Return and Space select it
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 7, 8, 7);
     layout->setSpacing(10);
@@ -171,24 +214,40 @@ QWidget* AlertsPanel::row(const json& alert, QWidget* parent) {
     return row;
 }
 
-void AlertsPanel::select(const json& alert) { m_editor->load(alert); }
+void AlertsPanel::select(const json& alert) {
+    m_editor->load(alert);
+    showSelection();
+}
 
-void AlertsPanel::startNew() { m_editor->load(std::nullopt); }
+void AlertsPanel::startNew() {
+    m_editor->load(std::nullopt);
+    showSelection();
+}
 
 void AlertsPanel::save(const json& body, std::optional<qint64> id) {
     const bool update = id && *id != 0;
     const QString method = update ? QStringLiteral("put") : QStringLiteral("post");
     const QString path = update ? QStringLiteral("/button-types/%1").arg(*id) : QStringLiteral("/button-types");
-    m_api(method, path, ApiOptions{body, {}}, this, [this](const ApiResult& result) {
+    const quint64 editing = m_editor->loadCount();
+    m_api(method, path, ApiOptions{body, {}}, this, [this, editing](const ApiResult& result) {
         reportRefusal(result, QStringLiteral("Save Failed"), QStringLiteral("Unable to save alert type."));
+        // The editor goes on with the type as the server holds it, so a
+        // second save of a new alert updates it instead of creating another.
+        const auto saved = accepted(result) ? result->json() : std::nullopt;
+        if (saved && saved->is_object() && idOf(*saved) && m_editor->loadCount() == editing) {
+            m_editor->load(*saved);
+            showSelection();
+        }
         refresh();
     });
 }
 
 void AlertsPanel::remove(qint64 id) {
+    const quint64 editing = m_editor->loadCount();
     m_api(QStringLiteral("delete"), QStringLiteral("/button-types/%1").arg(id), {}, this,
-          [this](const ApiResult& result) {
+          [this, editing](const ApiResult& result) {
               reportRefusal(result, QStringLiteral("Delete Failed"), QStringLiteral("Unable to delete alert type."));
+              if (accepted(result) && m_editor->loadCount() == editing) m_editor->load(std::nullopt);
               refresh();
           });
 }

@@ -36,9 +36,15 @@ public:
     /// The text of a list row: the label, two blanks and the flash-speed mark.
     static QString rowText(const json& alert);
 
+    /// The property of a list row that holds its button type's id.
+    static constexpr const char* alertIdProperty = "alertId";
+
 signals:
     /// A load has ended and the list shows its outcome.
     void loaded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QFrame* buildListCard(QWidget* parent);
@@ -49,6 +55,8 @@ private:
     void showRow(int index, QWidget* widget);
     QWidget* row(const json& alert, QWidget* parent);
     void select(const json& alert);
+    /// Highlights the row of the type the editor shows.
+    void showSelection();
     void startNew();
     void save(const json& body, std::optional<qint64> id);
     void remove(qint64 id);

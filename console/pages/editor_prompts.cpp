@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QColorDialog>
-#include <QFileDialog>
 #include <QMessageBox>
 
 namespace console {
@@ -34,12 +33,6 @@ std::optional<QString> EditorPrompts::chooseColor(QWidget* owner, const QString&
     const QColor chosen = QColorDialog::getColor(QColor(current), owner, title);
     if (!chosen.isValid()) return std::nullopt;
     return chosen.name(QColor::HexRgb);
-}
-
-std::optional<QString> EditorPrompts::chooseFile(QWidget* owner, const QString& title, const QString& filters) {
-    const QString path = QFileDialog::getOpenFileName(owner, title, QString(), filters);
-    if (path.isEmpty()) return std::nullopt;
-    return path;
 }
 
 EditorPrompts& interactivePrompts() {

@@ -23,8 +23,6 @@ public:
     virtual bool confirm(QWidget* owner, const ConfirmAction& question);
     /// The colour-choice dialog preset to `current`; the chosen "#rrggbb", absent when cancelled.
     virtual std::optional<QString> chooseColor(QWidget* owner, const QString& title, const QString& current);
-    /// The open-file dialog with `filters` ("WAV files (*.wav);;..."); the full path, absent when cancelled.
-    virtual std::optional<QString> chooseFile(QWidget* owner, const QString& title, const QString& filters);
 };
 
 /// The prompts that ask the person at the console.

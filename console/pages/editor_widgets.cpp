@@ -15,10 +15,13 @@ QPushButton* editorButton(const QString& text, QSize size, const QString& backgr
     button->setFixedSize(size);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(true);  // Return presses it, as Space does, also outside dialogs
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; border-radius: 6px; }"
                                          "QPushButton:hover { background: %2; }"
+                                         "QPushButton:focus { border: 2px solid %6; }"
                                          "QPushButton:disabled { background: %4; color: %5; }")
-                              .arg(background, hover, textColor, QLatin1String(C::hover), QLatin1String(C::text2)));
+                              .arg(background, hover, textColor, QLatin1String(C::hover), QLatin1String(C::text2),
+                                   QLatin1String(C::accent2)));
     return button;
 }
 

@@ -11,7 +11,8 @@ class QWidget;
 
 namespace console {
 
-/// A fixed-size flat button: `background`, `hover` on hover, `textColor` text.
+/// A fixed-size flat button: `background`, `hover` on hover, `textColor` text;
+/// Return and Space press it.
 QPushButton* editorButton(const QString& text, QSize size, const QString& background, const QString& hover,
                           const QString& textColor, const QFont& font, QWidget* parent);
 /// A form caption in FM, C::text2.

@@ -27,6 +27,7 @@ QPushButton* ListPageStyle::button(const QString& text, const ButtonLook& look, 
 QLabel* ListPageStyle::label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
+    label->setTextFormat(Qt::PlainText);  // names and other texts from people are never markup
     setColor(label, color);
     return label;
 }

@@ -31,7 +31,7 @@ class ListPageStyle {
 public:
     /// A flat button with `look`, corner radius 6, pointing-hand cursor.
     static QPushButton* button(const QString& text, const ButtonLook& look, QWidget* parent = nullptr);
-    /// A label in `font` and `color` on a transparent background.
+    /// A plain-text label in `font` and `color` on a transparent background.
     static QLabel* label(const QString& text, const QFont& font, const QString& color, QWidget* parent = nullptr);
     /// Changes a label's text colour.
     static void setColor(QLabel* label, const QString& color);

@@ -1,12 +1,13 @@
 #include "console/pages/room_card.h"
 
+#include "console/pages/elided_label.h"
 #include "console/pages/room_colors.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/plain_tooltip.h"
 
 #include <QEvent>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace console {
 
@@ -26,12 +28,27 @@ constexpr int nameFontSize = 17;
 constexpr int smallestNameFontSize = 10;
 constexpr int nameWrapWidth = 150;
 constexpr int innerMargin = 14;
+constexpr int nameLines = 2;
+constexpr int largeTextPoints = 14;  // bold text this size or larger is large text
+constexpr double largeTextContrast = 3.0;
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
+}
+constexpr int descriptionLines = 1;
+
+/// The card's tooltip: the whole name and description, as text whatever they hold.
+QString fullTextTip(const RoomEntry& room) {
+    QString tip = QStringLiteral("<p style='white-space:pre-wrap'><b>%1</b>").arg(room.name.toHtmlEscaped());
+    if (!room.description.isEmpty()) tip += QStringLiteral("<br>%1").arg(room.description.toHtmlEscaped());
+    return tip + QStringLiteral("</p>");
+}
 
 int widestWord(const QString& text, const QFont& font) {
-    const QFontMetrics metrics(font);
+    const QFontMetricsF metrics(font);
     int widest = 0;
     for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
-        widest = std::max(widest, metrics.horizontalAdvance(word));
+        widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(word))));
     return widest;
 }
 
@@ -45,9 +62,11 @@ QPushButton* cardButton(const QString& text, QSize size, const QString& hover, Q
     button->setFixedSize(size);
     button->setFont(FS());
     button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(true);  // Return presses it, as Space does
     button->setStyleSheet(QStringLiteral("QPushButton { background: #000000; color: #ffffff; border: none;"
                                          " border-radius: 6px; }"
-                                         "QPushButton:hover { background: %1; }")
+                                         "QPushButton:hover { background: %1; }"
+                                         "QPushButton:focus { border: 2px solid #ffffff; }")
                               .arg(hover));
     return button;
 }
@@ -56,6 +75,18 @@ bool isPrimaryPress(QEvent* event) {
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick) return false;
     return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
 }
+
+bool isPrimaryDoubleClick(QEvent* event) {
+    return event->type() == QEvent::MouseButtonDblClick &&
+           static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+}
+
+bool isPrimaryDragMove(QEvent* event) {
+    return event->type() == QEvent::MouseMove &&
+           (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton);
+}
+
+QPoint globalPosOf(QEvent* event) { return static_cast<QMouseEvent*>(event)->globalPosition().toPoint(); }
 
 bool isPrimaryRelease(QEvent* event) {
     return event->type() == QEvent::MouseButtonRelease &&
@@ -73,6 +104,8 @@ bool isMouseButtonEvent(QEvent* event) {
 RoomCard::RoomCard(int slot, const std::optional<RoomEntry>& room, QWidget* parent)
     : QFrame(parent), m_slot(slot), m_holdsRoom(room.has_value()) {
     setObjectName(QStringLiteral("roomCard"));
+    // Every card takes its equal share of the grid, whatever its texts ask for.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     if (room)
         buildRoom(*room);
     else
@@ -100,6 +133,7 @@ void RoomCard::buildEmptySlot() {
 
 void RoomCard::buildRoom(const RoomEntry& room) {
     setStyleSheet(cardStyle(room.color));
+    setToolTip(fullTextTip(room));
     makeDragPart(this);
 
     auto* inner = new QWidget(this);
@@ -108,25 +142,21 @@ void RoomCard::buildRoom(const RoomEntry& room) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(inner);
 
+    m_background = QColor(room.color);
     auto* layout = new QVBoxLayout(inner);
     layout->setContentsMargins(innerMargin, 12, innerMargin, 12);
     layout->setSpacing(2);
-    layout->addWidget(buildBadgeRow(inner));
+    layout->addWidget(buildBadgeRow(readableOn(m_background, QColor(0xA0, 0xA0, 0xA0)), inner));
     layout->addStretch(1);
-    m_name = roomLabel(room.name, uiFont(nameFontSize, true), QStringLiteral("#fff"), inner);
+    m_name = roomLabel(room.name, nameLines, uiFont(nameFontSize, true),
+                       readableOn(m_background, Qt::white, largeTextContrast), inner);
     m_name->setObjectName(QStringLiteral("roomName"));
-    m_name->setWordWrap(true);
     m_name->setMaximumWidth(nameWrapWidth);
-    m_name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* nameRow = new QHBoxLayout;
-    nameRow->addStretch(1);
-    nameRow->addWidget(m_name, 10);
-    nameRow->addStretch(1);
-    layout->addLayout(nameRow);
+    layout->addWidget(m_name, 0, Qt::AlignHCenter);
     if (!room.description.isEmpty()) {
-        QLabel* description = roomLabel(room.description, FS(), QStringLiteral("#C0C0C0"), inner);
+        ElidedLabel* description = roomLabel(room.description, descriptionLines, FS(),
+                                             readableOn(m_background, QColor(0xC0, 0xC0, 0xC0)), inner);
         description->setObjectName(QStringLiteral("roomDescription"));
-        description->setWordWrap(true);
         layout->addWidget(description);
     }
     layout->addStretch(1);
@@ -139,15 +169,33 @@ void RoomCard::buildRoom(const RoomEntry& room) {
                                .arg(darken(room.color)));
     makeDragPart(m_strip);
     m_strip->raise();
+
+    m_dropMark = new QFrame(this);
+    m_dropMark->setObjectName(QStringLiteral("roomDropMark"));
+    m_dropMark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropMark->setStyleSheet(QStringLiteral("QFrame#roomDropMark { background: transparent;"
+                                             " border: 3px solid #ffffff; border-radius: 14px; }"));
+    m_dropMark->hide();
 }
 
-QWidget* RoomCard::buildBadgeRow(QWidget* parent) {
+void RoomCard::setDropTarget(bool target) {
+    if (!m_dropMark) return;
+    m_dropMark->setVisible(target);
+    if (target) m_dropMark->raise();
+}
+
+bool RoomCard::isDropTarget() const { return m_dropMark && m_dropMark->isVisible(); }
+
+QWidget* RoomCard::buildBadgeRow(const QColor& color, QWidget* parent) {
     auto* row = new QWidget(parent);
     makeDragPart(row);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch(1);
-    QLabel* badge = roomLabel(QStringLiteral("#%1").arg(m_slot + 1), FS(), QStringLiteral("#A0A0A0"), row);
+    auto* badge = new QLabel(QStringLiteral("#%1").arg(m_slot + 1), row);
+    badge->setFont(FS());
+    setLabelColor(badge, color);
+    badge->installEventFilter(this);
     badge->setObjectName(QStringLiteral("roomBadge"));
     layout->addWidget(badge);
     return row;
@@ -174,13 +222,13 @@ QWidget* RoomCard::buildButtonRow(QWidget* parent, const QString& roomName) {
     return row;
 }
 
-QLabel* RoomCard::roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+ElidedLabel* RoomCard::roomLabel(const QString& text, int maxLines, const QFont& font, const QColor& color,
+                                 QWidget* parent) {
+    auto* label = new ElidedLabel(text, maxLines, parent);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
     label->setCursor(Qt::ArrowCursor);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    setLabelColor(label, color);
     label->installEventFilter(this);  // a label neither starts nor ends a drag
     return label;
 }
@@ -199,13 +247,21 @@ bool RoomCard::eventFilter(QObject* watched, QEvent* event) {
         }
         return QFrame::eventFilter(watched, event);
     }
+    if (isPrimaryDoubleClick(event)) {  // anywhere on the card, its labels included
+        emit editRequested();
+        return true;
+    }
     if (qobject_cast<QLabel*>(watched)) return isMouseButtonEvent(event);
     if (isPrimaryPress(event)) {
-        emit dragPressed(m_slot);
+        emit dragPressed(m_slot, globalPosOf(event));
+        return true;
+    }
+    if (isPrimaryDragMove(event)) {
+        emit dragMoved(globalPosOf(event));
         return true;
     }
     if (isPrimaryRelease(event)) {
-        emit dragReleased(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        emit dragReleased(globalPosOf(event));
         return true;
     }
     return QFrame::eventFilter(watched, event);
@@ -213,12 +269,17 @@ bool RoomCard::eventFilter(QObject* watched, QEvent* event) {
 
 void RoomCard::fitName() {
     // The name wraps at 150 pixels; a word longer than the card is wide gets a smaller font instead of being cut.
-    const int available = std::max(1, width() - 2 * innerMargin);
+    const int available = std::max(1, contentsRect().width() - 2 * innerMargin);
     QFont font = uiFont(nameFontSize, true);
-    while (font.pointSize() > smallestNameFontSize && widestWord(m_name->text(), font) > available)
+    while (font.pointSize() > smallestNameFontSize && widestWord(m_name->fullText(), font) > available)
         font.setPointSize(font.pointSize() - 1);
-    if (font != m_name->font()) m_name->setFont(font);
-    m_name->setMaximumWidth(std::min(available, std::max(nameWrapWidth, widestWord(m_name->text(), font) + 2)));
+    if (font != m_name->font()) {
+        m_name->setFont(font);
+        // Large text reads at a lower contrast; a name made smaller needs the full one.
+        const double contrast = font.pointSize() >= largeTextPoints ? largeTextContrast : readableContrast;
+        setLabelColor(m_name, readableOn(m_background, Qt::white, contrast));
+    }
+    m_name->setMaximumWidth(std::min(available, std::max(nameWrapWidth, widestWord(m_name->fullText(), font) + 2)));
 }
 
 void RoomCard::resizeEvent(QResizeEvent* event) {
@@ -230,6 +291,7 @@ void RoomCard::resizeEvent(QResizeEvent* event) {
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()), 14, 14);
     m_strip->setMask(QRegion(outline.toFillPolygon().toPolygon()).intersected(QRect(0, 0, width(), stripHeight)));
+    m_dropMark->setGeometry(rect());
 }
 
 }  // namespace console

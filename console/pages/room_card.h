@@ -1,14 +1,18 @@
 #pragma once
 // One slot of the room grid: a room's coloured card with Edit and delete
-// buttons, or an empty slot that adds a room when pressed.
+// buttons (a double-click edits too), or an empty slot that adds a room when
+// pressed. Long texts are elided; the tooltip holds them whole.
 #include "console/pages/room_entry.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QPoint>
 
 #include <optional>
 
-class QLabel;
+namespace console {
+class ElidedLabel;
+}
 
 namespace console {
 
@@ -25,12 +29,18 @@ public:
     int slot() const { return m_slot; }
     bool holdsRoom() const { return m_holdsRoom; }
 
+    /// Marks the card as where a dragged card would be dropped.
+    void setDropTarget(bool target);
+    bool isDropTarget() const;
+
 signals:
     void addRequested();
     void editRequested();
     void deleteRequested();
     /// The primary button went down on a dragging part of this room card.
-    void dragPressed(int slot);
+    void dragPressed(int slot, QPoint globalPos);
+    /// The pointer moved with the primary button down after dragPressed.
+    void dragMoved(QPoint globalPos);
     /// The primary button came up after dragPressed, at `globalPos`.
     void dragReleased(QPoint globalPos);
 
@@ -41,16 +51,19 @@ protected:
 private:
     void buildEmptySlot();
     void buildRoom(const RoomEntry& room);
-    QWidget* buildBadgeRow(QWidget* parent);
+    QWidget* buildBadgeRow(const QColor& color, QWidget* parent);
     QWidget* buildButtonRow(QWidget* parent, const QString& roomName);
-    QLabel* roomLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent);
+    ElidedLabel* roomLabel(const QString& text, int maxLines, const QFont& font, const QColor& color,
+                           QWidget* parent);
     void makeDragPart(QWidget* part);
     void fitName();
 
     int m_slot;
     bool m_holdsRoom;
     QFrame* m_strip = nullptr;
-    QLabel* m_name = nullptr;
+    ElidedLabel* m_name = nullptr;
+    QFrame* m_dropMark = nullptr;
+    QColor m_background;
 };
 
 }  // namespace console

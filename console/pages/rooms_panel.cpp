@@ -10,6 +10,9 @@
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
 
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,9 +25,10 @@ namespace {
 
 QLabel* hintLabel(QWidget* parent) {
     auto* hint = new QLabel(
-        QStringLiteral("Click a room to edit • Drag cards to rearrange the layout • Empty slots shown as (+)"), parent);
+        QStringLiteral("Double-click a room to edit • Drag cards to rearrange the layout • Empty slots shown as (+)"), parent);
     hint->setFont(FS());
-    hint->setStyleSheet(QStringLiteral("color: %1; padding-top: 4px;").arg(QLatin1String(C::text2)));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C::text2)));
+    hint->setContentsMargins(0, 4, 0, 0);
     return hint;
 }
 
@@ -66,6 +70,8 @@ void RoomsPanel::loadFinished(quint64 generation, const ApiResult& result) {
 }
 
 void RoomsPanel::render(const QList<RoomEntry>& rooms) {
+    endDragView();  // the cards it showed are replaced
+    m_dragSource.reset();
     m_rooms = rooms;
     auto* area = new QWidget(this);
     auto* grid = new QGridLayout(area);
@@ -124,6 +130,7 @@ RoomCard* RoomsPanel::card(const std::optional<RoomEntry>& room, int slot, QWidg
         connect(card, &RoomCard::editRequested, this, [this, entry] { edit(entry); });
         connect(card, &RoomCard::deleteRequested, this, [this, entry] { remove(entry); });
         connect(card, &RoomCard::dragPressed, this, &RoomsPanel::dragStart);
+        connect(card, &RoomCard::dragMoved, this, &RoomsPanel::dragMove);
         connect(card, &RoomCard::dragReleased, this, &RoomsPanel::dragEnd);
     }
     return card;
@@ -180,9 +187,70 @@ void RoomsPanel::remove(const RoomEntry& room) {
           [this](const ApiResult&) { refresh(); });
 }
 
-void RoomsPanel::dragStart(int slot) { m_dragSource = slot; }
+void RoomsPanel::dragStart(int slot, QPoint globalPos) {
+    m_dragSource = slot;
+    m_dragOrigin = globalPos;
+}
+
+void RoomsPanel::dragMove(QPoint globalPos) {
+    if (!m_dragSource) return;
+    if (!m_dragGhost) {
+        if ((globalPos - m_dragOrigin).manhattanLength() < QApplication::startDragDistance()) return;
+        startDragView(*m_dragSource);
+    }
+    m_dragGhost->move(mapFromGlobal(globalPos) - m_dragGrab);
+    const std::optional<int> target = slotAt(globalPos);
+    for (RoomCard* card : m_gridArea->findChildren<RoomCard*>())
+        card->setDropTarget(target && card->slot() == *target && *target != *m_dragSource &&
+                            *target < m_rooms.size());
+}
+
+void RoomsPanel::startDragView(int slot) {
+    RoomCard* source = cardAt(slot);
+    if (!source) return;
+    // Smaller than the card and lifted by a shadow, so the marked target shows around it.
+    m_dragGrab = source->mapFromGlobal(m_dragOrigin) * dragGhostScale;
+    m_dragGhost = new QLabel(this);
+    m_dragGhost->setObjectName(QStringLiteral("roomDragGhost"));
+    m_dragGhost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QSize shown = source->size() * dragGhostScale;
+    m_dragGhost->setPixmap(source->grab().scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    m_dragGhost->resize(shown);
+    auto* shadow = new QGraphicsDropShadowEffect(m_dragGhost);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 200));
+    m_dragGhost->setGraphicsEffect(shadow);
+    m_dragGhost->move(mapFromGlobal(m_dragOrigin) - m_dragGrab);
+    m_dragGhost->show();
+    m_dragGhost->raise();
+    auto* faded = new QGraphicsOpacityEffect(source);
+    faded->setOpacity(0.35);
+    source->setGraphicsEffect(faded);  // where the dragged card comes from
+}
+
+void RoomsPanel::endDragView() {
+    if (m_dragGhost) {
+        m_dragGhost->hide();
+        m_dragGhost->deleteLater();
+        m_dragGhost = nullptr;
+    }
+    if (!m_gridArea) return;
+    for (RoomCard* card : m_gridArea->findChildren<RoomCard*>()) {
+        card->setDropTarget(false);
+        card->setGraphicsEffect(nullptr);
+    }
+}
+
+RoomCard* RoomsPanel::cardAt(int slot) const {
+    if (!m_gridArea) return nullptr;
+    for (RoomCard* card : m_gridArea->findChildren<RoomCard*>())
+        if (card->slot() == slot) return card;
+    return nullptr;
+}
 
 void RoomsPanel::dragEnd(QPoint globalPos) {
+    endDragView();
     const std::optional<int> source = m_dragSource;
     m_dragSource.reset();
     const std::optional<int> target = slotAt(globalPos);

@@ -5,10 +5,12 @@
 #include "console/pages/room_exchange.h"
 #include "console/toolkit/page.h"
 
+#include <QPoint>
 #include <QPointer>
 
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -23,11 +25,18 @@ class RoomsPanel : public Page {
 public:
     static constexpr int COLS = 4;
     static constexpr int MAX = 12;
+    /// The size of the dragged card's picture against the card.
+    static constexpr double dragGhostScale = 0.8;
 
     explicit RoomsPanel(QWidget* contentArea);
 
     /// Starts a reload of the grid; returns at once.
     void refresh() override;
+
+    /// The card in `slot` on show, if any.
+    RoomCard* cardAt(int slot) const;
+    /// The picture of the dragged card that follows the pointer, while a drag is under way.
+    QLabel* dragGhost() const { return m_dragGhost; }
 
     /// The rooms of the last load, in server order.
     const QList<RoomEntry>& rooms() const { return m_rooms; }
@@ -51,8 +60,11 @@ private:
     void openDialog(const std::optional<RoomEntry>& room);
     void save(const RoomEntry& fields);
     void remove(const RoomEntry& room);
-    void dragStart(int slot);
+    void dragStart(int slot, QPoint globalPos);
+    void dragMove(QPoint globalPos);
     void dragEnd(QPoint globalPos);
+    void startDragView(int slot);
+    void endDragView();
     void exchange(const RoomEntry& first, const RoomEntry& second);
 
     void loadFinished(quint64 generation, const ApiResult& result);
@@ -68,6 +80,9 @@ private:
     QWidget* m_gridArea = nullptr;
     QList<RoomEntry> m_rooms;
     std::optional<int> m_dragSource;
+    QPoint m_dragOrigin;   // where the drag's press was, global
+    QPoint m_dragGrab;     // where on the card it was
+    QLabel* m_dragGhost = nullptr;
     quint64 m_loadGeneration = 0;
     QPointer<RoomDialog> m_dialog;
     QPointer<RoomExchange> m_exchange;

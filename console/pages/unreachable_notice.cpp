@@ -22,6 +22,7 @@ UnreachableNotice::UnreachableNotice(const ApiResult& result, QWidget* parent) :
     auto* detail = new QLabel(reason(result), this);
     detail->setObjectName(QStringLiteral("unreachableReason"));
     detail->setFont(FS());
+    detail->setTextFormat(Qt::PlainText);  // the server's own words
     ListPageStyle::setColor(detail, QString::fromLatin1(C::text2));
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);

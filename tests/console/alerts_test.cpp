@@ -2,6 +2,7 @@
 // the editor and icon picker, save and delete with the server's refusals,
 // and the outage state.
 #include "console/pages/alert_editor.h"
+#include "console/pages/alert_tones.h"
 #include "console/pages/alerts_panel.h"
 #include "console/pages/icon_picker.h"
 #include "console/pages/outage_notice.h"
@@ -11,11 +12,18 @@
 #include "tests/console/support/console_server.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QAudioDevice>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+#include <cmath>
+#include <tuple>
+#include <vector>
 
 using namespace console;
 using console::test::RecordingApi;
@@ -36,7 +44,9 @@ struct AlertsPage : console::test::EditorPage<AlertsPanel> {
     QRadioButton* radio(const char* speed) const {
         return in<QRadioButton>(editor(), (QByteArray("flash_") + speed).constData());
     }
-    QString soundText() const { return in<QLabel>(editor(), "alertSound")->text(); }
+    QComboBox* sound() const { return in<QComboBox>(editor(), "alertSound"); }
+    QString soundText() const { return sound()->currentText(); }
+    void chooseSound(const QString& id) const { sound()->setCurrentIndex(sound()->findData(id)); }
     void press(const char* button) const { QTest::mouseClick(in<QPushButton>(editor(), button), Qt::LeftButton); }
 
     /// The rows on show, top to bottom.
@@ -46,6 +56,14 @@ struct AlertsPage : console::test::EditorPage<AlertsPanel> {
             if (row->isVisibleTo(panel)) shown.append(row);
         std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
         return shown;
+    }
+    /// The rows drawn as selected, by their texts.
+    QStringList selectedRows() const {
+        QStringList texts;
+        for (QWidget* row : rows())
+            if (row->property("selected").toBool())
+                texts.append(row->findChild<QLabel*>(QStringLiteral("alertRowText"))->text());
+        return texts;
     }
     QStringList rowTexts() const {
         QStringList texts;
@@ -95,6 +113,59 @@ private slots:
         QCOMPARE(AlertsPanel::rowText(json{{"label", "Urgent"}, {"flash_speed", speed.toStdString()}}), text);
     }
 
+    void theTonesAreTheAgreedTable() {
+        QStringList table;
+        for (const AlertTone& tone : AlertTones::all()) table.append(tone.id + u'=' + tone.name);
+        QCOMPARE(table, (QStringList{"chime=Chime", "rising=Rising", "alarm=Alarm", "bell=Bell", "pulse=Pulse"}));
+        QCOMPARE(AlertTones::defaultChoiceName(), QStringLiteral("Default for its flash speed"));
+        QCOMPARE(AlertTones::defaultFor(QStringLiteral("solid")).id, QStringLiteral("chime"));
+        QCOMPARE(AlertTones::defaultFor(QStringLiteral("slow")).id, QStringLiteral("rising"));
+        QCOMPARE(AlertTones::defaultFor(QStringLiteral("fast")).id, QStringLiteral("alarm"));
+        QCOMPARE(AlertTones::played(QStringLiteral("bell"), QStringLiteral("fast")).id, QStringLiteral("bell"));
+        QCOMPARE(AlertTones::played(QStringLiteral("C:/Sounds/ding.wav"), QStringLiteral("slow")).id,
+                 QStringLiteral("rising"));
+        QCOMPARE(AlertTones::played(QString(), QStringLiteral("fast")).id, QStringLiteral("alarm"));
+        QVERIFY(!AlertTones::find(QString()));
+    }
+
+    void aToneIsSynthesisedFromItsNotes_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<double>("from");  // a stretch of one note, seconds
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("frequency");
+        QTest::newRow("chime, first note") << "chime" << 0.03 << 0.2 << 880.0;
+        QTest::newRow("chime, second note") << "chime" << 0.3 << 0.55 << 660.0;
+        QTest::newRow("rising, last note") << "rising" << 0.8 << 1.2 << 784.0;
+        QTest::newRow("alarm, high note") << "alarm" << 0.71 << 0.85 << 1568.0;
+        QTest::newRow("pulse, third beat") << "pulse" << 0.51 << 0.61 << 740.0;
+    }
+    void aToneIsSynthesisedFromItsNotes() {
+        QFETCH(QString, id);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, frequency);
+        constexpr int rate = 44100;
+        const AlertTone& tone = *AlertTones::find(id);
+        const std::vector<float> samples = AlertTones::render(tone, rate);
+        QCOMPARE(int(samples.size()), int(std::ceil(tone.length() * rate)));
+        int crossings = 0;
+        for (int i = int(from * rate) + 1; i < int(to * rate); ++i)
+            if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        const double measured = crossings / 2.0 / (to - from);
+        QVERIFY2(std::abs(measured - frequency) < frequency * 0.02, qPrintable(QString::number(measured)));
+        float peak = 0;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+        QVERIFY2(peak <= tone.gain * 2 + 1e-6 && peak > tone.gain * 0.5, qPrintable(QString::number(peak)));
+    }
+
+    void chimeIsSilentBetweenItsNotes() {
+        constexpr int rate = 44100;
+        const std::vector<float> samples = AlertTones::render(*AlertTones::find(QStringLiteral("chime")), rate);
+        float gap = 0;
+        for (int i = int(0.225 * rate); i < int(0.255 * rate); ++i) gap = std::max(gap, std::abs(samples[i]));
+        QVERIFY2(gap < 0.001f, qPrintable(QString::number(gap)));
+    }
+
     void listsTheServersAlertTypesInOrder() {
         AlertsPage page;
         page.waitForLoad(0);
@@ -130,7 +201,7 @@ private slots:
         QCOMPARE(page.icon()->text(), QStringLiteral("medical_services"));
         QCOMPARE(page.editor()->currentColor(), QStringLiteral("#FFC107"));
         QVERIFY(page.radio("slow")->isChecked());
-        QCOMPARE(page.soundText(), QStringLiteral("No file"));
+        QCOMPARE(page.soundText(), QStringLiteral("Default for its flash speed"));
         QVERIFY(page.in<QPushButton>(page.editor(), "alertDelete")->isEnabled());
         QCOMPARE(page.editor()->loadedId(), std::optional<qint64>(serverType("Doctor Needed")["id"].get<qint64>()));
     }
@@ -146,7 +217,7 @@ private slots:
         QVERIFY(page.icon()->text().isEmpty());
         QCOMPARE(page.editor()->currentColor(), QStringLiteral("#2196F3"));
         QVERIFY(page.radio("solid")->isChecked());
-        QCOMPARE(page.soundText(), QStringLiteral("No file"));
+        QCOMPARE(page.soundText(), QStringLiteral("Default for its flash speed"));
         QVERIFY(!page.in<QPushButton>(page.editor(), "alertDelete")->isEnabled());
     }
 
@@ -193,7 +264,7 @@ private slots:
         QCOMPARE(page.icon()->text(), QStringLiteral("typed_name"));
     }
 
-    void savesANewAlertTrimmedWithTheChosenColourAndSound() {
+    void savesANewAlertTrimmedWithTheChosenColourAndTone() {
         AlertsPage page;
         page.waitForLoad(0);
         QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
@@ -203,11 +274,8 @@ private slots:
         page.press("alertChooseColor");
         QCOMPARE(page.prompts.colorTitle, QStringLiteral("Alert Color"));
         QCOMPARE(page.prompts.colorPreset, QStringLiteral("#2196F3"));
-        page.prompts.fileAnswer = QStringLiteral("/srv/sounds/soft chime .wav");
-        page.press("alertBrowseSound");
-        QCOMPARE(page.prompts.fileTitle, QStringLiteral("Select Sound"));
-        QCOMPARE(page.prompts.fileFilters, QStringLiteral("WAV files (*.wav);;All files (*.*)"));
-        QCOMPARE(page.soundText(), QStringLiteral("soft chime .wav"));
+        page.chooseSound(QStringLiteral("bell"));
+        QCOMPARE(page.soundText(), QStringLiteral("Bell"));
         QTest::mouseClick(page.radio("fast"), Qt::LeftButton);
 
         const int loads = page.loads;
@@ -218,19 +286,188 @@ private slots:
         QCOMPARE(page.api.sent[0].path, QStringLiteral("/button-types"));
         QCOMPARE(page.api.sent[0].body->dump(),
                  json({{"label", "Hygienist Needed"}, {"color", "#8e24aa"}, {"icon", "clean_hands"},
-                       {"flash_speed", "fast"}, {"sound_file", "/srv/sounds/soft chime .wav"}})
+                       {"flash_speed", "fast"}, {"sound_file", "bell"}})
                      .dump());
         const json saved = serverType("Hygienist Needed");
         QCOMPARE(saved["color"].get<std::string>(), std::string("#8e24aa"));
-        QCOMPARE(saved["sound_file"].get<std::string>(), std::string("/srv/sounds/soft chime .wav"));
+        QCOMPARE(saved["sound_file"].get<std::string>(), std::string("bell"));
         QCOMPARE(page.rowTexts().last(), QStringLiteral("Hygienist Needed  ⚡"));
         QVERIFY(page.prompts.prompts.isEmpty());
-        // Still a new alert: saving again asks for another create, which the server refuses.
-        QVERIFY(!page.editor()->loadedId());
+    }
+
+    void afterACreateTheEditorHoldsTheNewTypeAndASecondSaveUpdatesIt() {
+        AlertsPage page;
+        page.waitForLoad(0);
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
+        page.label()->setText(QStringLiteral("Hygienist Needed"));
+        int loads = page.loads;
         page.press("alertSave");
-        QTRY_COMPARE_WITH_TIMEOUT(page.prompts.prompts.size(), 1, answerWait);
-        QCOMPARE(page.prompts.prompts[0].title, QStringLiteral("Save Failed"));
-        QCOMPARE(page.prompts.prompts[0].text, QStringLiteral("Label already exists"));
+        page.waitForLoad(loads);
+        const qint64 created = serverType("Hygienist Needed")["id"].get<qint64>();
+        QCOMPARE(page.editor()->loadedId(), std::optional<qint64>(created));
+        QVERIFY(page.in<QPushButton>(page.editor(), "alertDelete")->isEnabled());
+        QCOMPARE(page.selectedRows(), QStringList{QStringLiteral("Hygienist Needed  ")});
+
+        page.label()->setText(QStringLiteral("Hygienist Needed Now"));
+        page.chooseSound(QStringLiteral("pulse"));
+        page.api.sent.clear();
+        loads = page.loads;
+        page.press("alertSave");
+        page.waitForLoad(loads);
+        QCOMPARE(page.api.sent[0].method, QStringLiteral("put"));
+        QCOMPARE(page.api.sent[0].path, QStringLiteral("/button-types/%1").arg(created));
+        QVERIFY(page.prompts.prompts.isEmpty());
+        QCOMPARE(page.rows().size(), 7);  // one row for it, not two
+        QCOMPARE(page.rowTexts().filter(QStringLiteral("Hygienist")), QStringList{"Hygienist Needed Now  "});
+        QCOMPARE(serverTypes().size(), std::size_t(7));
+        QCOMPARE(serverType("Hygienist Needed Now")["sound_file"].get<std::string>(), std::string("pulse"));
+    }
+
+    void aSaveAnsweredAfterAnotherSelectionLeavesTheEditorAlone() {
+        AlertsPage page;
+        page.waitForLoad(0);
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
+        page.label()->setText(QStringLiteral("Hygienist Needed"));
+        const int loads = page.loads;
+        page.press("alertSave");
+        QTest::mousePress(page.rows()[0], Qt::LeftButton);  // before the server's answer is in
+        page.waitForLoad(loads);
+        QCOMPARE(page.label()->text(), QStringLiteral("Doctor Needed"));
+        QCOMPARE(page.selectedRows(), QStringList{QStringLiteral("Doctor Needed  ◌")});
+    }
+
+    void theSelectedRowIsHighlighted() {
+        AlertsPage page;
+        page.waitForLoad(0);
+        QVERIFY(page.selectedRows().isEmpty());
+        QTest::mousePress(page.rows()[2], Qt::LeftButton);
+        QCOMPARE(page.selectedRows(), QStringList{QStringLiteral("Patient Ready  ")});
+        const QImage row = page.rows()[2]->grab().toImage();
+        QCOMPARE(row.pixelColor(4, row.height() / 2), QColor(QStringLiteral("#333333")));
+        const QImage other = page.rows()[1]->grab().toImage();
+        QVERIFY(other.pixelColor(4, other.height() / 2) != QColor(QStringLiteral("#333333")));
+        // It stays highlighted after a reload, and "＋" takes the highlight away.
+        const int loads = page.loads;
+        page.panel->refresh();
+        page.waitForLoad(loads);
+        QCOMPARE(page.selectedRows(), QStringList{QStringLiteral("Patient Ready  ")});
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
+        QVERIFY(page.selectedRows().isEmpty());
+    }
+
+    void returnAndSpaceSelectAFocusedRow_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void returnAndSpaceSelectAFocusedRow() {
+        QFETCH(int, key);
+        AlertsPage page;
+        page.waitForLoad(0);
+        QWidget* row = page.rows()[3];
+        QCOMPARE(row->focusPolicy(), Qt::StrongFocus);
+        QTest::keyClick(row, Qt::Key(key));
+        QCOMPARE(page.label()->text(), QStringLiteral("Urgent"));
+        QCOMPARE(page.selectedRows(), QStringList{QStringLiteral("Urgent  ⚡")});
+    }
+
+    void returnAndSpacePressTheEditorsControls_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void returnAndSpacePressTheEditorsControls() {
+        QFETCH(int, key);
+        AlertsPage page;
+        page.waitForLoad(0);
+        page.editor()->tonePlayer().setOutput(QAudioDevice());
+        QTest::keyClick(page.in<QPushButton>(page.editor(), "alertPreviewSound"), Qt::Key(key));
+        QVERIFY(page.in<QLabel>(page.editor(), "alertSoundStatus")->isVisible());
+        QTest::keyClick(page.radio("slow"), Qt::Key(key));
+        QCOMPARE(page.editor()->flashSpeed(), QStringLiteral("slow"));
+        QTest::keyClick(page.sound(), Qt::Key(key));
+        QTRY_VERIFY(page.sound()->view()->isVisible());  // the list of tones opens
+        page.sound()->hidePopup();
+        page.label()->setText(QStringLiteral("Front Desk Call"));
+        const int loads = page.loads;
+        QTest::keyClick(page.in<QPushButton>(page.editor(), "alertSave"), Qt::Key(key));
+        page.waitForLoad(loads);
+        QVERIFY(!serverType("Front Desk Call").is_null());
+    }
+
+    void theToneNameIsStoredAndShownAgain_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << "" << "Default for its flash speed";
+        QTest::newRow("chime") << "chime" << "Chime";
+        QTest::newRow("rising") << "rising" << "Rising";
+        QTest::newRow("alarm") << "alarm" << "Alarm";
+        QTest::newRow("bell") << "bell" << "Bell";
+        QTest::newRow("pulse") << "pulse" << "Pulse";
+    }
+    void theToneNameIsStoredAndShownAgain() {
+        QFETCH(QString, id);
+        QFETCH(QString, shown);
+        AlertsPage page;
+        page.waitForLoad(0);
+        QTest::mousePress(page.rows()[1], Qt::LeftButton);
+        page.chooseSound(id);
+        QCOMPARE(page.soundText(), shown);
+        const int loads = page.loads;
+        page.press("alertSave");
+        page.waitForLoad(loads);
+        QCOMPARE(serverType("Assistant Needed")["sound_file"].get<std::string>(), id.toStdString());
+        // Selected again after a new page, the editor shows the stored tone.
+        AlertsPage again;
+        again.waitForLoad(0);
+        QTest::mousePress(again.rows()[1], Qt::LeftButton);
+        QCOMPARE(again.soundText(), shown);
+        QCOMPARE(again.editor()->soundChoice(), id);
+    }
+
+    void anOlderFilePathShowsAsTheDefaultAndIsReplacedOnSave() {
+        QCOMPARE(server().post("/button-types",
+                               {{"label", "Old Sound"}, {"color", "#123456"}, {"flash_speed", "slow"},
+                                {"sound_file", "C:/Sounds/ding.wav"}},
+                               server().admin_headers()).status,
+                 201);
+        AlertsPage page;
+        page.waitForLoad(0);
+        QTest::mousePress(page.rows().last(), Qt::LeftButton);
+        QCOMPARE(page.soundText(), QStringLiteral("Default for its flash speed"));
+        const int loads = page.loads;
+        page.press("alertSave");
+        page.waitForLoad(loads);
+        QCOMPARE(serverType("Old Sound")["sound_file"].get<std::string>(), std::string(""));
+        // No choice offers a file on this PC.
+        for (int index = 0; index < page.sound()->count(); ++index)
+            QVERIFY(!page.sound()->itemData(index).toString().contains(u'/'));
+    }
+
+    void thePreviewSaysSoWhenThereIsNoAudioOutput() {
+        AlertsPage page;
+        page.waitForLoad(0);
+        page.editor()->tonePlayer().setOutput(QAudioDevice());
+        page.press("alertPreviewSound");
+        auto* status = page.in<QLabel>(page.editor(), "alertSoundStatus");
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), QStringLiteral("No audio output on this PC: the preview cannot be heard here."));
+        QVERIFY(!page.editor()->tonePlayer().isPlaying());
+        // Another choice takes the message away.
+        page.chooseSound(QStringLiteral("alarm"));
+        QVERIFY(!status->isVisible());
+    }
+
+    void labelsAreShownAsPlainText() {
+        const std::string label = "<b>Bold</b> &amp; <i>call</i>";
+        QCOMPARE(server().post("/button-types", {{"label", label}, {"color", "#123456"}}, server().admin_headers())
+                     .status,
+                 201);
+        AlertsPage page;
+        page.waitForLoad(0);
+        auto* text = page.rows().last()->findChild<QLabel*>(QStringLiteral("alertRowText"));
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        QCOMPARE(text->text(), QString::fromStdString(label) + QStringLiteral("  "));
     }
 
     void anUnknownFlashSpeedSelectsNothingAndIsSentBack() {
@@ -282,7 +519,7 @@ private slots:
         QCOMPARE(page.label()->text(), QStringLiteral("Urgent"));  // the editor keeps what was typed
     }
 
-    void deletesAfterYesAndKeepsTheEditor() {
+    void deletesAfterYesAndClearsTheEditor() {
         AlertsPage page;
         page.waitForLoad(0);
         QTest::mousePress(page.rows()[4], Qt::LeftButton);
@@ -299,7 +536,10 @@ private slots:
         page.waitForLoad(loads);
         QCOMPARE(page.rows().size(), 5);
         QVERIFY(serverType("Checkout").is_null());
-        QCOMPARE(page.label()->text(), QStringLiteral("Checkout"));
+        QVERIFY(page.label()->text().isEmpty());
+        QVERIFY(!page.editor()->loadedId());
+        QVERIFY(!page.in<QPushButton>(page.editor(), "alertDelete")->isEnabled());
+        QVERIFY(page.selectedRows().isEmpty());
         QCOMPARE(page.prompts.prompts.size(), 2);
     }
 
@@ -317,6 +557,7 @@ private slots:
         QCOMPARE(page.prompts.prompts[1].title, QStringLiteral("Delete Failed"));
         QCOMPARE(page.prompts.prompts[1].text, QStringLiteral("Button type is in use by existing pages"));
         QCOMPARE(page.rows().size(), 6);
+        QCOMPARE(page.label()->text(), QStringLiteral("Urgent"));  // a refused delete keeps the editor
     }
 
     void anUnreachableServerIsSaidSoAndSavesSayTheyFailed() {
@@ -358,6 +599,35 @@ private slots:
         setBaseUrl(real);
         QCOMPARE(page.rows().size(), 6);
         QVERIFY(!page.showsOutage());
+    }
+
+    void screenshotWithLongLabelsAndASelection() {
+        for (const auto& [label, color, speed] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"Sterilization Cassettes Ready For Pickup", "#795548", "slow"},
+                 {"Hygienist Needed In Operatory 4 — Perio Charting", "#00897B", "fast"},
+                 {"Front Desk: Patient Asking About Insurance Estimate", "#607D8B", "solid"}})
+            QCOMPARE(server().post("/button-types",
+                                   {{"label", label}, {"color", color}, {"flash_speed", speed}, {"sound_file", "bell"},
+                                    {"icon", "cleaning_services"}},
+                                   server().admin_headers()).status,
+                     201);
+        AlertsPage page;
+        page.content.resize(740, 620);  // the smallest window's content area
+        page.waitForLoad(0);
+        QVERIFY2(page.panel->minimumSizeHint().width() <= 740,
+                 qPrintable(QString::number(page.panel->minimumSizeHint().width())));
+        QTest::qWait(50);
+        QTest::mousePress(page.rows()[7], Qt::LeftButton);
+        page.editor()->tonePlayer().setOutput(QAudioDevice());
+        page.press("alertPreviewSound");
+        for (QWidget* row : page.rows()) {
+            auto* text = row->findChild<QLabel*>(QStringLiteral("alertRowText"));
+            QVERIFY(text->geometry().right() < row->width());
+            QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        }
+        auto* status = page.in<QLabel>(page.editor(), "alertSoundStatus");
+        QVERIFY(status->height() >= status->heightForWidth(status->width()));
+        QVERIFY(!test::saveShot(page.panel, QStringLiteral("alerts-long-data")).isEmpty());
     }
 
     void screenshotWithSixAlertTypes() {

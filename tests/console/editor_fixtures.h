@@ -39,18 +39,11 @@ public:
         colorPreset = current;
         return colorAnswer;
     }
-    std::optional<QString> chooseFile(QWidget*, const QString& title, const QString& filters) override {
-        fileTitle = title;
-        fileFilters = filters;
-        return fileAnswer;
-    }
 
     QList<Prompt> prompts;
     bool confirmAnswer = true;
     std::optional<QString> colorAnswer;
     QString colorTitle, colorPreset;
-    std::optional<QString> fileAnswer;
-    QString fileTitle, fileFilters;
 
 private:
     void record(const QString& kind, const QString& title, const QString& text) {

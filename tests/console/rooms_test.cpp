@@ -1,5 +1,7 @@
 // The room grid page against a real server: loading and sanitising, the room
 // dialog, delete, the staged exchange of two rooms, and the outage state.
+#include "console/pages/elided_label.h"
+#include "console/pages/list_page_style.h"
 #include "console/pages/outage_notice.h"
 #include "console/pages/room_card.h"
 #include "console/pages/room_colors.h"
@@ -7,11 +9,13 @@
 #include "console/pages/room_entry.h"
 #include "console/pages/rooms_panel.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/fonts.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/editor_fixtures.h"
 #include "tests/console/support/console_server.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,9 +43,13 @@ struct RoomsPage : console::test::EditorPage<RoomsPanel> {
         return shown;
     }
 
+    /// The whole name on the card in `slot` (what it shows may be elided).
     QString cardName(int slot) const {
-        auto* name = cards().value(slot)->findChild<QLabel*>(QStringLiteral("roomName"));
-        return name ? name->text() : QString();
+        auto* name = cards().value(slot)->findChild<ElidedLabel*>(QStringLiteral("roomName"));
+        return name ? name->fullText() : QString();
+    }
+    ElidedLabel* label(int slot, const char* name) const {
+        return cards().value(slot)->findChild<ElidedLabel*>(QLatin1String(name));
     }
 
     bool showsOutage() const {
@@ -202,8 +210,7 @@ private slots:
             QCOMPARE(page.cardName(slot), rooms[slot].name);
             QCOMPARE(cards[slot]->findChild<QLabel*>(QStringLiteral("roomBadge"))->text(),
                      QStringLiteral("#%1").arg(slot + 1));
-            QCOMPARE(cards[slot]->findChild<QLabel*>(QStringLiteral("roomDescription"))->text(),
-                     rooms[slot].description);
+            QCOMPARE(page.label(slot, "roomDescription")->fullText(), rooms[slot].description);
         }
         // Rows and columns share the area evenly.
         QCOMPARE(cards[0]->size(), cards[11]->size());
@@ -226,7 +233,7 @@ private slots:
         for (int slot : {0, 1, 8}) {
             auto* name = page.cards()[slot]->findChild<QLabel*>(QStringLiteral("roomName"));
             const QFontMetrics metrics(name->font());
-            for (const QString& word : name->text().split(u' '))
+            for (const QString& word : name->text().split(QRegularExpression(QStringLiteral("\\s+"))))
                 QVERIFY2(metrics.horizontalAdvance(word) <= name->width(),
                          qPrintable(QStringLiteral("%1 in %2 px").arg(word).arg(name->width())));
             QVERIFY(name->height() >= name->heightForWidth(name->width()));
@@ -547,6 +554,255 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->text(), QStringLiteral("Unable to load rooms: the server's reply is not JSON"));
         QVERIFY(page.cards().isEmpty());
+    }
+
+    void longTextsAreElidedAndWholeInTheTooltip() {
+        const std::string name = "Orthodontic Consultation and Treatment Planning Suite";
+        const std::string description = "Second chair by the window, used for implant consults on Tuesdays";
+        putRoom(2, name, description, "#00897B");
+        RoomsPage page;
+        page.content.resize(740, 620);
+        page.waitForLoad(0);
+        QTest::qWait(50);
+        ElidedLabel* shownName = page.label(1, "roomName");
+        ElidedLabel* shownDescription = page.label(1, "roomDescription");
+        QCOMPARE(shownName->fullText(), QString::fromStdString(name));
+        QVERIFY(shownName->isElided());
+        QVERIFY(shownName->text().endsWith(u'…'));
+        QVERIFY(shownName->text().count(u'\n') <= 1);  // two lines at most
+        QVERIFY(shownDescription->isElided());
+        QVERIFY(!shownDescription->text().contains(u'\n'));
+        for (ElidedLabel* label : {shownName, shownDescription}) {
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : label->text().split(u'\n'))
+                QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        }
+        const QString tip = page.cards()[1]->toolTip();
+        QVERIFY(tip.contains(QString::fromStdString(name)));
+        QVERIFY(tip.contains(QString::fromStdString(description)));
+        // A short name is shown whole.
+        QVERIFY(!page.label(0, "roomName")->isElided());
+        QCOMPARE(page.label(0, "roomName")->text(), QStringLiteral("Op 1"));
+    }
+
+    void userTextIsShownAsPlainText() {
+        putRoom(1, "<b>Op</b>", "<img src=x> <a href='y'>note</a>", "#1565C0");
+        RoomsPage page;
+        page.waitForLoad(0);
+        ElidedLabel* name = page.label(0, "roomName");
+        ElidedLabel* description = page.label(0, "roomDescription");
+        QCOMPARE(name->textFormat(), Qt::PlainText);
+        QCOMPARE(description->textFormat(), Qt::PlainText);
+        QCOMPARE(name->text(), QStringLiteral("<b>Op</b>"));
+        QCOMPARE(description->fullText(), QStringLiteral("<img src=x> <a href='y'>note</a>"));
+        // The tooltip is rich text in which the room's texts are escaped.
+        const QString tip = page.cards()[0]->toolTip();
+        QVERIFY2(tip.contains(QStringLiteral("&lt;b&gt;Op&lt;/b&gt;")), qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("&lt;img src=x&gt;")));
+        QVERIFY(!tip.contains(QStringLiteral("<img")));
+        // So are the labels in which the users and devices pages show names.
+        std::unique_ptr<QLabel> listLabel(ListPageStyle::label(QStringLiteral("<b>Amy</b>"), FB(), QStringLiteral("#fff")));
+        QCOMPARE(listLabel->textFormat(), Qt::PlainText);
+    }
+
+    void doubleClickOpensEdit_data() {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("the card") << "roomCard";
+        QTest::newRow("the name") << "roomName";
+        QTest::newRow("the description") << "roomDescription";
+        QTest::newRow("the number") << "roomBadge";
+    }
+    void doubleClickOpensEdit() {
+        QFETCH(QString, part);
+        RoomsPage page;
+        page.waitForLoad(0);
+        RoomCard* card = page.cards()[4];
+        QWidget* target = part == QLatin1String("roomCard") ? card : card->findChild<QWidget*>(part);
+        QVERIFY(target);
+        const QPoint at = part == QLatin1String("roomCard") ? QPoint(card->width() / 2, 4) : target->rect().center();
+        page.api.sent.clear();
+        QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+        RoomDialog* dialog = page.panel->dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit Room"));
+        QCOMPARE(dialog->room()->name, QStringLiteral("Op 5"));
+        QVERIFY(page.api.withMethod("put").isEmpty());  // the clicks exchanged nothing
+    }
+
+    void returnAndSpaceOnACardsButtons_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void returnAndSpaceOnACardsButtons() {
+        QFETCH(int, key);
+        RoomsPage page;
+        page.waitForLoad(0);
+        QTest::keyClick(page.cards()[2]->findChild<QPushButton*>(QStringLiteral("roomEdit")), Qt::Key(key));
+        QVERIFY(page.panel->dialog());
+        QCOMPARE(page.panel->dialog()->room()->name, QStringLiteral("Op 3"));
+        page.panel->dialog()->reject();
+        QTRY_VERIFY(!page.panel->dialog());
+        page.prompts.confirmAnswer = false;
+        QTest::keyClick(page.cards()[2]->findChild<QPushButton*>(QStringLiteral("roomDelete")), Qt::Key(key));
+        QCOMPARE(page.prompts.prompts.size(), 1);
+        QCOMPARE(page.prompts.prompts[0].title, QStringLiteral("Delete Room"));
+        QTest::keyClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::Key(key));
+        QVERIFY(page.panel->dialog());
+        QCOMPARE(page.panel->dialog()->windowTitle(), QStringLiteral("Add Room"));
+    }
+
+    void theRoomDialogAnswersTheKeyboard() {
+        RoomsPage page;
+        page.waitForLoad(0);
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::LeftButton);
+        RoomDialog* dialog = page.panel->dialog();
+        QVERIFY(dialog);
+        page.prompts.colorAnswer = QStringLiteral("#6d4c41");
+        QTest::keyClick(dialog->findChild<QPushButton*>(QStringLiteral("roomChooseColor")), Qt::Key_Space);
+        QCOMPARE(dialog->currentColor(), QStringLiteral("#6d4c41"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("roomNameField"));
+        name->setText(QStringLiteral("Lab"));
+        const int loads = page.loads;
+        QTest::keyClick(name, Qt::Key_Return);  // Save is the dialog's default button
+        QTRY_VERIFY_WITH_TIMEOUT(!page.panel->dialog(), answerWait);
+        page.waitForLoad(loads);
+        QCOMPARE(serverRooms().last().name, QStringLiteral("Lab"));
+
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("addRoom")), Qt::LeftButton);
+        QVERIFY(page.panel->dialog());
+        page.api.sent.clear();
+        QTest::keyClick(page.panel->dialog()->findChild<QPushButton*>(QStringLiteral("roomCancel")), Qt::Key_Return);
+        QTRY_VERIFY(!page.panel->dialog());
+        QVERIFY(page.api.sent.isEmpty());
+    }
+
+    void columnsStayEqualWithLongTexts() {
+        putRoom(1, "Decontamination and Instrument Reprocessing", "Sterile Area", "#6D4C41");
+        putRoom(6, "Op6", "Implants, sinus lifts and bone grafting with the surgical microscope", "#00897B");
+        putRoom(7, "PedodonticsAndSpecialNeedsRoomWithoutSpaces", "", "#455A64");
+        RoomsPage page;
+        page.content.resize(740, 620);
+        page.waitForLoad(0);
+        QTest::qWait(50);
+        const QList<RoomCard*> cards = page.cards();
+        for (RoomCard* card : cards) {  // equal shares; a pixel left over goes to some of them
+            QVERIFY2(qAbs(card->width() - cards[0]->width()) <= 1, qPrintable(QString::number(card->width())));
+            QVERIFY2(qAbs(card->height() - cards[0]->height()) <= 1, qPrintable(QString::number(card->height())));
+        }
+        QVERIFY(cards[3]->geometry().right() < page.panel->width());
+        for (int slot : {0, 5, 6})
+            QVERIFY(page.label(slot, "roomName")->geometry().right() <= cards[slot]->width());
+    }
+
+    void textReadsOnEveryColourThePaletteOffers() {
+        QList<QColor> colours{QColor(QStringLiteral("#1565C0")), QColor(QStringLiteral("#455A64")),
+                              QColor(QStringLiteral("#00897B")), QColor(QStringLiteral("#6D4C41"))};
+        for (int index = 0; index < 48; ++index) colours.append(QColorDialog::standardColor(index));
+        colours.append({Qt::white, Qt::black, Qt::yellow, QColor(QStringLiteral("#777777"))});
+        QWidget parent;
+        for (const QColor& colour : colours) {
+            RoomCard card(0, RoomEntry{1, QStringLiteral("Op 1"), QStringLiteral("Operatory"), colour.name()}, &parent);
+            for (const char* part : {"roomName", "roomDescription", "roomBadge"}) {
+                auto* label = card.findChild<QLabel*>(QLatin1String(part));
+                label->ensurePolished();
+                const QColor text = label->palette().color(label->foregroundRole());
+                // The name is large text (bold, 14 points or more), which reads at 3:1.
+                const bool large = label->font().bold() && label->font().pointSize() >= 14;
+                QCOMPARE(large, QByteArray(part) == "roomName");
+                QVERIFY2(contrastRatio(text, colour) >= (large ? 3.0 : 4.5),
+                         qPrintable(QStringLiteral("%1 on %2: %3").arg(text.name(), colour.name())
+                                        .arg(contrastRatio(text, colour))));
+            }
+        }
+    }
+
+    void textReadsOnAnyCustomColour() {
+        for (int red = 0; red < 256; red += 15)
+            for (int green = 0; green < 256; green += 15)
+                for (int blue = 0; blue < 256; blue += 15) {
+                    const QColor background(red, green, blue);
+                    for (const QColor& preferred : {QColor(Qt::white), QColor(0xA0, 0xA0, 0xA0), QColor(0xC0, 0xC0, 0xC0)}) {
+                        for (double minimum : {3.0, 4.5}) {
+                            const QColor text = readableOn(background, preferred, minimum);
+                            if (contrastRatio(text, background) < minimum)
+                                QFAIL(qPrintable(QStringLiteral("%1 on %2").arg(text.name(), background.name())));
+                        }
+                    }
+                }
+        // Where the preferred colour already reads, it stays.
+        QCOMPARE(readableOn(QColor(QStringLiteral("#1565C0")), Qt::white), QColor(Qt::white));
+        QCOMPARE(contrastRatio(Qt::white, Qt::black), 21.0);
+    }
+
+    void aNameMadeSmallerKeepsTheFullContrast() {
+        putRoom(1, "Decontamination-Sterilization", "", "#00897B");  // white reads on it only as large text
+        RoomsPage page;
+        page.content.resize(740, 620);
+        page.waitForLoad(0);
+        QTest::qWait(50);
+        ElidedLabel* name = page.label(0, "roomName");
+        QVERIFY(name->font().pointSize() < 14);
+        name->ensurePolished();
+        QVERIFY(contrastRatio(name->palette().color(name->foregroundRole()), QColor(QStringLiteral("#00897B"))) >= 4.5);
+        QCOMPARE(page.label(7, "roomName")->palette().color(QPalette::WindowText), QColor(Qt::white));  // Consult 1
+    }
+
+    void draggingShowsTheCardAndTheDropTarget() {
+        RoomsPage page;
+        page.waitForLoad(0);
+        RoomCard* from = page.cards()[2];
+        RoomCard* to = page.cards()[5];
+        const QPoint press(from->width() / 2, 2);
+        QTest::mousePress(from, Qt::LeftButton, {}, press);
+        QVERIFY(!page.panel->dragGhost());
+        const QPoint over = from->mapFromGlobal(to->mapToGlobal(QPoint(to->width() / 2, 2)));
+        QTest::mouseMove(from, over);
+        QLabel* ghost = page.panel->dragGhost();
+        QVERIFY(ghost);
+        QVERIFY(ghost->isVisible());
+        QCOMPARE(ghost->size(), from->size() * RoomsPanel::dragGhostScale);
+        // It follows the pointer, held where the card was pressed.
+        QCOMPARE(ghost->mapToGlobal(press * RoomsPanel::dragGhostScale), to->mapToGlobal(QPoint(to->width() / 2, 2)));
+        QVERIFY(!ghost->pixmap().isNull());
+        QVERIFY(to->isDropTarget());
+        QVERIFY(!from->isDropTarget());
+        test::saveShot(page.panel, QStringLiteral("rooms-dragging"));
+        // Over an empty slot nothing is marked.
+        QTest::mouseMove(from, from->mapFromGlobal(page.cards()[10]->mapToGlobal(QPoint(20, 20))));
+        QVERIFY(!to->isDropTarget());
+        QTest::mouseMove(from, over);
+        QSignalSpy finished(page.panel, &RoomsPanel::exchangeFinished);
+        QTest::mouseRelease(from, Qt::LeftButton, {}, over);
+        QVERIFY(!page.panel->dragGhost());
+        QVERIFY(!to->isDropTarget());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, answerWait);
+        QCOMPARE(serverRooms()[2].name, QStringLiteral("Op 6"));
+    }
+
+    void screenshotWithLongRealisticNames() {
+        putRoom(1, "Op 1 — Dr. Alvarez-Whitfield", "Restorative, crown & bridge", "#1565C0");
+        putRoom(2, "Orthodontic Consultation and Treatment Planning", "Second chair by the window", "#FFEB3B");
+        putRoom(3, "Hygiene 3", "Perio maintenance, Tue/Thu only", "#E0E0E0");
+        putRoom(5, "Pediatric Open Bay", "Kids under 12 — bring the stickers", "#F48FB1");
+        putRoom(6, "Surgical Suite (Implants)", "Sedation certified staff only", "#00897B");
+        putRoom(7, "Front Desk", "Reception and check-out", "#455A64");
+        putRoom(9, "Sterilization", "Sterile Area", "#8BC34A");
+        RoomsPage page;
+        page.content.resize(740, 620);
+        page.waitForLoad(0);
+        QTest::qWait(50);
+        for (int slot = 0; slot < 9; ++slot) {
+            RoomCard* card = page.cards()[slot];
+            for (auto* label : card->findChildren<QLabel*>()) {
+                const QRect inCard(label->mapTo(card, QPoint(0, 0)), label->size());
+                QVERIFY2(card->rect().contains(inCard), qPrintable(label->text()));
+                QVERIFY(label->height() >= (label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                                         : label->minimumSizeHint().height()));
+            }
+        }
+        QVERIFY(!test::saveShot(page.panel, QStringLiteral("rooms-long-data")).isEmpty());
     }
 
     void screenshotWithRoomsNotesAndAPage() {
