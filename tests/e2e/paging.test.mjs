@@ -216,6 +216,30 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     await c.assertClean();
   });
 
+  it('plays the tone a button type names in its sound file, and the tone of its flash speed for any other value', async () => {
+    const c = await open(server.base, { clock: true });
+    await c.enableSound();
+    const types = await server.call('GET', '/button-types');
+    const ready = types.find((bt) => bt.label === 'Patient Ready');
+    const setSound = (sound_file) => server.admin('PUT', `/button-types/${ready.id}`, { ...ready, sound_file });
+    const NOTES = { bell: 'sine:1319 sine:988', chime: 'sine:880 sine:660', pulse: 'square:740 square:740 square:740 square:740' };
+    try {
+      for (const [sound, heard] of [['bell', NOTES.bell], ['pulse', NOTES.pulse], ['C:/sounds/ready.wav', NOTES.chime], ['', NOTES.chime], ['BELL', NOTES.bell]]) {
+        await setSound(sound);
+        await c.page.evaluate(() => { window.__tones.length = 0; });
+        const page = await server.page('Op 6', 'Patient Ready');
+        await c.page.waitForFunction(() => window.__tones.length > 0);
+        await c.page.waitForTimeout(100);
+        assert.equal((await c.tones()).map((t) => `${t.wave}:${t.freq}`).join(' '), heard, `sound file ${JSON.stringify(sound)}`);
+        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+        await c.waitTile(room['Op 6'], ':not(.paged)');
+      }
+    } finally {
+      await setSound(ready.sound_file);
+    }
+    await c.assertClean();
+  });
+
   it('pages every room only after confirmation', async () => {
     await a.action('page-all');
     await a.sheet().locator('.type-btn', { hasText: 'Patient Ready' }).click();
