@@ -52,6 +52,17 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     }, mine[0].device_id);
   });
 
+  it('registers names of at most 64 code points', async () => {
+    const long = { device: '\u00e9'.repeat(80), room: '\u{1F9B7}'.repeat(70) };
+    const c = await open(server.base, { init: { content: `localStorage.setItem('bw.device_name', ${JSON.stringify(JSON.stringify(long.device))});
+      localStorage.setItem('bw.room_name', ${JSON.stringify(JSON.stringify(long.room))});` } });
+    const id = await c.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
+    const mine = await c.page.waitForFunction(async (device) => (await (await fetch('/devices')).json()).find((d) => d.device_id === device), id);
+    const device = await mine.jsonValue();
+    assert.deepEqual([device.device_name, device.room_name], [long.device.slice(0, 64), '\u{1F9B7}'.repeat(64)]);
+    await c.assertClean();
+  });
+
   it('FORCE_DISCONNECT closes the socket, shows the reason and waits for a tap', async () => {
     const sent = await server.relay({ event: 'FORCE_DISCONNECT', reason: 'Admin deactivated all devices' });
     assert.equal(sent.status, 'sent');

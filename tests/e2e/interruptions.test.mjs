@@ -5,43 +5,9 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { SUITE_TIMEOUT, PHONE } from './screen.mjs';
 import { useBellwick } from './fixture.mjs';
+import { coveredTargets, tops } from './sheets.mjs';
 
 const TABLET = { width: 1180, height: 820 };
-
-/**
- * Runs in the page: every visible control or row (matching `targets`) that the banner overlaps, or that
- * a tap on the centre of what shows of it would miss. What shows is what its scrolling container leaves.
- */
-function coveredTargets(targets) {
-  const banner = document.querySelector('.page-banner');
-  const b = banner ? banner.getBoundingClientRect() : null;
-  const shown = (n) => {
-    const r = n.getBoundingClientRect();
-    const box = { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
-    for (let p = n.parentElement; p; p = p.parentElement) {
-      const style = getComputedStyle(p);
-      if (!/(auto|scroll|hidden)/.test(style.overflowY)) continue;
-      const c = p.getBoundingClientRect();
-      Object.assign(box, { left: Math.max(box.left, c.left), right: Math.min(box.right, c.right), top: Math.max(box.top, c.top), bottom: Math.min(box.bottom, c.bottom) });
-    }
-    return box;
-  };
-  return [...document.querySelectorAll(targets)].filter((n) => n.checkVisibility() && !(banner && banner.contains(n))).flatMap((n) => {
-    const r = shown(n);
-    if (r.bottom - r.top < 2 || r.right - r.left < 2) return [];
-    const label = (n.querySelector('.name')?.textContent || n.textContent).trim().slice(0, 30);
-    const problems = [];
-    if (b && r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top) problems.push(`${label}: under the banner`);
-    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    if (!hit || !n.contains(hit)) problems.push(`${label}: a tap misses it`);
-    return problems;
-  });
-}
-
-/** Runs in the page: the viewport tops of the matching elements, by their text. */
-function tops(targets) {
-  return Object.fromEntries([...document.querySelectorAll(targets)].map((n) => [(n.querySelector('.name')?.textContent || n.textContent).trim(), Math.round(n.getBoundingClientRect().top)]));
-}
 
 describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
   const { server, room, open } = useBellwick({ checkScreens: true, reset: ['pages', 'snoozes'] });
@@ -54,15 +20,13 @@ describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
     await s.waitTile(room['Op 1'], '.paged');
     await scrollListToEnd(s);
     const before = await s.page.evaluate(tops, '.tile');
-    const page = await server.page('Op 1', 'Urgent');
+    const page = await server.page('Op 1', 'Cleaning');
     const banner = s.page.locator('.page-banner');
     await banner.waitFor();
-    assert.match(await banner.innerText(), /^Op 1\s+Urgent\s+Tap to see\s+Acknowledge$/);
-    // The announced tile itself changes (its alert grows); every other row stays where it was.
-    const { 'Op 1': announced, ...rows } = await s.page.evaluate(tops, '.tile');
-    delete before['Op 1'];
-    assert.deepEqual(rows, before, 'no row moved');
+    assert.match(await banner.innerText(), /^Op 1\s+Cleaning\s+Tap to see\s+Acknowledge$/);
+    assert.deepEqual(await s.page.evaluate(tops, '.tile'), before, 'no row moved');
     assert.deepEqual(await s.page.evaluate(coveredTargets, '.tile, .bottombar .btn'), []);
+    assert.deepEqual(await s.smallTargets(), []);
     await s.shot('phone-banner-docked');
 
     await s.tile(room.Sterilization).click();
@@ -94,6 +58,7 @@ describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
     // The new Urgent page heads the list; every row that was there stays where it was or below.
     for (const [name, top] of Object.entries(before)) assert.ok(after[name] >= top, `${name} moved up from ${top} to ${after[name]}`);
     assert.deepEqual(await s.page.evaluate(coveredTargets, 'dialog[open] .pitem .btn, dialog[open] .sheet-head .btn'), []);
+    assert.deepEqual(await s.smallTargets(), []);
     await s.shot('tablet-banner-in-pages-sheet');
     await banner.getByRole('button', { name: 'Acknowledge' }).click();
     await banner.waitFor({ state: 'detached' });

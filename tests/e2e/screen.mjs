@@ -12,11 +12,12 @@ export const PHONE = { width: 390, height: 844 };
 /** A whole suite fails instead of hanging when something never answers. */
 export const SUITE_TIMEOUT = 240000;
 
-export function launchBrowser() {
+/** `extraArgs`: further Chromium switches, e.g. a host resolver rule that names an address. */
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }
 
