@@ -196,28 +196,41 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
   /** Runs the page's clock a second at a time, with real time between for answers to come back. */
   const seconds = async (c, n) => { for (let i = 0; i < n; i++) { await c.page.clock.runFor(1000); await c.page.waitForTimeout(60); } };
 
-  it('shows a black-holed link as offline within 10 s and is live again within 2 s of its return, with what it missed', async () => {
+  it('shows a black-holed link as offline within 10 s on every screen, and every screen is live again within 2 s of its return, with what it missed', async () => {
     const proxy = await startProxy();
-    const c = await open(proxy.base, { clock: true });
-    await seconds(c, 12);
-    assert.equal(await state(c), 'live', 'answered PINGs keep the link live');
-    const opened = await sockets(c);
+    const screens = [];
+    for (let i = 0; i < 4; i++) screens.push(await open(proxy.base, { clock: true }));
+    // Every screen's clock a second at a time, together, with real time between for answers.
+    const together = async (n) => {
+      for (let i = 0; i < n; i++) {
+        for (const c of screens) await c.page.clock.runFor(1000);
+        await screens[0].page.waitForTimeout(60);
+      }
+    };
+    const states = () => Promise.all(screens.map(state));
+    await together(12);
+    assert.deepEqual(await states(), ['live', 'live', 'live', 'live'], 'answered PINGs keep the link live');
+    const opened = await Promise.all(screens.map(sockets));
     proxy.blackHole();
     await server.page('Op 5', 'Urgent');
-    await seconds(c, 10);
-    assert.equal(await state(c), 'disconnected', 'offline within 10 s');
-    assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
-    assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
-    await seconds(c, 7);
-    assert.equal(await state(c), 'disconnected', 'still offline while the link is cut');
+    await together(10);
+    assert.deepEqual(await states(), Array(4).fill('disconnected'), 'offline within 10 s');
+    for (const c of screens) {
+      assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+      assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
+    }
+    await together(7);
+    assert.deepEqual(await states(), Array(4).fill('disconnected'), 'still offline while the link is cut');
 
     proxy.restore();
-    await seconds(c, 2);
-    await c.page.waitForTimeout(300);
-    assert.equal(await state(c), 'live', 'live again within 2 s of the link returning');
-    assert.ok((await sockets(c)) > opened);
-    await c.waitTile(room['Op 5'], '.paged.flash-fast');
-    await c.assertClean();
+    await together(2);
+    await screens[0].page.waitForTimeout(300);
+    assert.deepEqual(await states(), Array(4).fill('live'), 'live again within 2 s of the link returning');
+    for (const [i, c] of screens.entries()) {
+      assert.ok((await sockets(c)) > opened[i]);
+      await c.waitTile(room['Op 5'], '.paged.flash-fast');
+      await c.assertClean();
+    }
   });
 
   it('retries a WebSocket open that does not complete within 4 s', async () => {

@@ -78,6 +78,10 @@ describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
     await scrollListToEnd(mine);
     await mine.page.waitForTimeout(500);
     assert.equal(await mine.page.locator('.page-banner').count(), 0, 'its own page');
+    await mine.action('pages');
+    await mine.sheet().locator('.pitem', { hasText: 'Sterilization' }).waitFor();
+    assert.equal(await mine.sheet().locator('.page-banner').count(), 0, 'nor in its Pages list');
+    await mine.closeSheets();
 
     await mine.action('page-all');
     await mine.sheet().locator('.type-btn', { hasText: 'Cleaning' }).click();

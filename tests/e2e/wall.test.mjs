@@ -152,24 +152,33 @@ describe('the wall', { timeout: SUITE_TIMEOUT }, () => {
     await s.live();
   });
 
-  it('wraps a room name without spaces inside its tile, on the grid and on the phone', async () => {
-    const long = await server.admin('POST', '/rooms', { name: 'Behandlungszimmerobergeschoss' });
+  it('wraps a room name without spaces inside its tile, its Pages row and the banner, on the grid and on the phone', async () => {
+    const long = await server.admin('POST', '/rooms', { name: 'Zahnaerztlichesbehandlungszimmerimobergeschoss' });
     try {
-      for (const [viewport, base] of [[FULL, 'base'], [PORTRAIT, 'base'], [PHONE, 'phoneBase']]) {
+      await server.page(long.name, 'Doctor Needed');
+      for (const [viewport, base] of [[WALL, 'base'], [FULL, 'base'], [PORTRAIT, 'base'], [PHONE, 'phoneBase']]) {
         const s = await open(server[base], { viewport });
-        await s.page.waitForSelector(`.tile[data-room-id="${long.id}"]`);
-        const fit = await s.tile(long.id).evaluate((t) => {
-          const n = t.querySelector('.name');
+        await s.page.waitForSelector(`.tile[data-room-id="${long.id}"].paged`);
+        /** Runs in the page: where the text of each matching element runs past its box or the viewport. */
+        const overflows = (sel) => s.page.evaluate((css) => [...document.querySelectorAll(css)].filter((n) => n.checkVisibility()).flatMap((n) => {
           const range = document.createRange();
           range.selectNodeContents(n);
           const text = range.getBoundingClientRect();
-          const box = t.getBoundingClientRect();
-          return text.right <= box.right + 0.5 && text.left >= box.left - 0.5 && n.scrollWidth <= n.clientWidth + 1;
-        });
-        assert.equal(fit, true, `${viewport.width}x${viewport.height}`);
+          const box = (n.closest('.tile, .pitem, .page-banner, .lead-strip') || n).getBoundingClientRect();
+          return text.right <= Math.min(box.right, innerWidth) + 0.5 && text.left >= box.left - 0.5 && n.scrollWidth <= n.clientWidth + 1 ? [] : [`${css} ${n.className}`];
+        }), sel);
+        assert.deepEqual(await overflows(`.tile[data-room-id="${long.id}"] .name`), [], `tile at ${viewport.width}x${viewport.height}`);
+        await s.action('pages');
+        await s.sheet().locator('.pitem').first().waitFor();
+        assert.deepEqual(await overflows('dialog[open] .pitem .room, dialog[open] h2'), [], `Pages row at ${viewport.width}x${viewport.height}`);
+        await server.page(long.name, 'Cleaning');
+        await s.sheet().locator('.page-banner').waitFor();
+        assert.deepEqual(await overflows('dialog[open] .pb-room'), [], `banner at ${viewport.width}x${viewport.height}`);
+        await s.closeSheets();
         await s.assertClean();
       }
     } finally {
+      await server.acknowledgeAll();
       await server.admin('DELETE', `/rooms/${long.id}`);
     }
   });

@@ -243,4 +243,30 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await wk.shot('full-insecure-settings');
     await closeSheets();
   });
+  it('wraps a room name without spaces inside its tile and its Pages row', async () => {
+    const long = await server.admin('POST', '/rooms', { name: 'Zahnaerztlichesbehandlungszimmerimobergeschoss' });
+    try {
+      await server.page(long.name, 'Doctor Needed');
+      for (const [viewport, base] of [[TABLET, 'base'], [PHONE, 'phoneBase']]) {
+        await wk.open(server[base], viewport);
+        await wk.waitFor(`return document.querySelector('.tile[data-room-id="${long.id}"].paged')`);
+        const overflows = (css) => wk.js(`return [...document.querySelectorAll(arguments[0])].filter((n) => n.getClientRects().length).flatMap((n) => {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          const text = range.getBoundingClientRect();
+          const box = (n.closest('.tile, .pitem') || n).getBoundingClientRect();
+          return text.right <= Math.min(box.right, innerWidth) + 0.5 && text.left >= box.left - 0.5 ? [] : [n.className + ' ' + Math.round(text.right) + '>' + Math.round(box.right)];
+        })`, css);
+        assert.deepEqual(await overflows(`.tile[data-room-id="${long.id}"] .name`), [], `tile at ${viewport.width}`);
+        await wk.tap('[data-action="pages"]');
+        await wk.waitFor(`return document.querySelector('dialog[open] .pitem')`);
+        assert.deepEqual(await overflows('dialog[open] .pitem .room'), [], `Pages row at ${viewport.width}`);
+        await wk.shot(`${base}-long-name-pages`);
+        await closeSheets();
+      }
+    } finally {
+      await server.acknowledgeAll();
+      await server.admin('DELETE', `/rooms/${long.id}`);
+    }
+  });
 });
