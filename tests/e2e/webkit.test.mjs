@@ -240,7 +240,7 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     const text = await wk.waitFor(`return [...document.querySelectorAll('dialog[open] section')].find((s) => s.textContent.includes('Keep the screen on'))?.querySelector('p').textContent`);
     if (canStream) assert.match(text, /^This screen stays on while Bellwick is open \(this address is not secure/);
     else assert.match(text, /^This browser cannot keep the screen on here\. Set Auto-Lock to Never on this iPad/);
-    await wk.shot('full-insecure-settings');
+    await wk.shot(`full-insecure-settings-${canStream ? 'video' : 'advice'}`);
     await closeSheets();
   });
   it('wraps a room name without spaces inside its tile and its Pages row', async () => {
