@@ -60,7 +60,7 @@ describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
     assert.deepEqual(await s.page.evaluate(coveredTargets, 'dialog[open] .pitem .btn, dialog[open] .sheet-head .btn'), []);
     assert.deepEqual(await s.smallTargets(), []);
     await s.shot('tablet-banner-in-pages-sheet');
-    await banner.getByRole('button', { name: 'Acknowledge' }).click();
+    await banner.getByRole('button', { name: 'Acknowledge' }).press('Enter');
     await banner.waitFor({ state: 'detached' });
     assert.ok(!(await server.openPageIds()).includes(page.page_id));
     await s.closeSheets();

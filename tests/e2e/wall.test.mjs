@@ -62,7 +62,7 @@ describe('the wall', { timeout: SUITE_TIMEOUT }, () => {
       assert.ok(contrast(late.ageColor, 'rgb(11, 15, 20)') >= 4.5);
       await s.shot(`${name}-lead-strip-late`);
 
-      await s.page.locator('.lead-strip').click();
+      await s.page.locator('.lead-strip').press(' ');
       await s.page.waitForSelector('dialog.room-sheet[open]');
       assert.equal(await s.sheet().locator('h2').innerText(), 'Op 5');
       await s.closeSheets();
