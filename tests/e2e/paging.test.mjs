@@ -274,6 +274,16 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
         return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
       });
       assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
+      const broken = await screen.page.evaluate(() => [...document.querySelectorAll('.tile .alert-label')].filter((n) => n.checkVisibility()).flatMap((n) => {
+        const text = n.firstChild;
+        return [...text.data.matchAll(/\S+/g)].filter((m) => {
+          const range = document.createRange();
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+        }).map((m) => m[0]);
+      }));
+      assert.deepEqual(broken, [], `${name}: page labels keep their words whole`);
       await screen.page.waitForSelector('.toast', { state: 'detached' });
       await screen.shot(name);
     }
