@@ -269,4 +269,25 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
       await server.admin('DELETE', `/rooms/${long.id}`);
     }
   });
+  it('pins the most urgent page in the wall strip, and puts a new page in the open sheet without covering its buttons', async () => {
+    const WALL = { width: 1600, height: 900 };
+    for (const [name, label] of [['Op 3', 'Doctor Needed'], ['Op 5', 'Urgent'], ['Op 1', 'Assistant Needed'], ['Op 2', 'Urgent'],
+      ['Op 4', 'Patient Ready'], ['Op 6', 'Cleaning'], ['Front Desk', 'Checkout'], ['Consult 1', 'Doctor Needed']]) await server.page(name, label);
+    await wk.open(server.base, WALL);
+    await wk.waitFor(`return document.querySelectorAll('.tile.paged').length === 8`);
+    assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Urgent']);
+    await wk.js(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }`);
+    await wk.shot('wall-1600x900-lead-strip');
+
+    await wk.tap('[data-action="pages"]');
+    await wk.waitFor(`return document.querySelectorAll('dialog[open] .pitem').length === 8`);
+    const before = await wk.js(inPage(tops), 'dialog[open] .pitem');
+    await server.page('Sterilization', 'Urgent');
+    await wk.waitFor(`return document.querySelector('dialog[open] .page-banner') && document.querySelectorAll('dialog[open] .pitem').length === 9`);
+    const after = await wk.js(inPage(tops), 'dialog[open] .pitem');
+    for (const [room, top] of Object.entries(before)) assert.ok(after[room] >= top, `${room} moved up from ${top} to ${after[room]}`);
+    assert.deepEqual(await wk.js(inPage(coveredTargets), 'dialog[open] .pitem .btn, dialog[open] .sheet-head .btn'), []);
+    await wk.shot('wall-banner-in-pages-sheet');
+    await closeSheets();
+  });
 });
