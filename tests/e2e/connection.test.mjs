@@ -247,10 +247,12 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     }
     const attempting = async () => /reconnecting…$/.test(await banner(c));
     assert.equal(await attempting(), true);
-    await seconds(c, 3);
+    // To just before and just after 4 s of the page's time since the attempt began.
+    const sinceAttempt = () => c.page.evaluate(() => Date.now() - window.__socketsAt.at(-1));
+    await c.page.clock.runFor(3900 - (await sinceAttempt()));
     assert.equal(await sockets(c), opened + 1, 'the attempt has 4 s');
     assert.equal(await attempting(), true);
-    await seconds(c, 1);
+    await c.page.clock.runFor(200);
     assert.match(await banner(c), /reconnecting in \d s/, 'given up after 4 s');
     for (let waited = 0; (await sockets(c)) === opened + 1; waited++) {
       assert.ok(waited < 5, 'and retried within 5 s');

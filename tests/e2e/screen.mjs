@@ -22,7 +22,7 @@ export function launchBrowser(extraArgs = []) {
 }
 
 // Runs in the page before its own script: records every oscillator started, every policy
-// violation and every WebSocket opened.
+// violation and every WebSocket opened (with the page's time of opening).
 function instrument() {
   window.__tones = [];
   window.__violations = [];
@@ -33,9 +33,10 @@ function instrument() {
   };
   document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.__sockets = 0;
+  window.__socketsAt = [];
   const Native = window.WebSocket;
   window.WebSocket = class Counted extends Native {
-    constructor(...args) { super(...args); window.__sockets += 1; }
+    constructor(...args) { super(...args); window.__sockets += 1; window.__socketsAt.push(Date.now()); }
   };
 }
 

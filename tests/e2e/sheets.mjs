@@ -52,7 +52,7 @@ export function coveredTargets(targets) {
   return [...document.querySelectorAll(targets)].filter((n) => n.checkVisibility() && !(banner && banner.contains(n))).flatMap((n) => {
     const r = shown(n);
     if (r.bottom - r.top < 2 || r.right - r.left < 2) return [];
-    const label = (n.querySelector('.name')?.textContent || n.textContent).trim().slice(0, 30);
+    const label = (n.querySelector('.name, .room')?.textContent || n.textContent).trim().slice(0, 30);
     const problems = [];
     if (b && r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top) problems.push(`${label}: under the banner`);
     const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -63,5 +63,5 @@ export function coveredTargets(targets) {
 
 /** Runs in the page: the viewport tops of the matching elements, by their text. */
 export function tops(targets) {
-  return Object.fromEntries([...document.querySelectorAll(targets)].map((n) => [(n.querySelector('.name')?.textContent || n.textContent).trim(), Math.round(n.getBoundingClientRect().top)]));
+  return Object.fromEntries([...document.querySelectorAll(targets)].map((n) => [(n.querySelector('.name, .room')?.textContent || n.textContent).trim(), Math.round(n.getBoundingClientRect().top)]));
 }
