@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev sqlite3
-  libspdlog-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libmariadb-dev libavahi-client-dev libavahi-common-dev
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev libqrencode-dev libgl-dev
   xvfb trayer

@@ -1,6 +1,7 @@
 #pragma once
 // The web client page as served: webclient/index.html, read anew at every
-// request, with the small configuration script that names its layout.
+// request, with the small configuration script that names its layout,
+// gzip-compressed for browsers that accept it.
 #include "server/http/message.h"
 
 #include <cstdint>
@@ -28,8 +29,15 @@ std::string inject_script(std::string page, std::string_view script);
 std::string read_webclient(const std::filesystem::path& resource_dir);
 /// The page with its configuration script; `api_port` 0 means no port statement.
 std::string render_client(const std::filesystem::path& resource_dir, client_layout layout, std::uint16_t api_port);
-/// The rendered page as a 200 UTF-8 HTML answer that browsers must not cache.
+/// Whether an Accept-Encoding value admits gzip: "gzip" (or "x-gzip"), else
+/// "*", listed with a q-value above zero. Null (no header) admits nothing.
+bool accepts_gzip(const std::string* accept_encoding);
+/// `data` as one gzip member.
+std::string gzip_compress(std::string_view data);
+/// The rendered page as a 200 UTF-8 HTML answer that browsers must not cache,
+/// gzip-compressed when `accept_encoding` admits it; both forms name
+/// Accept-Encoding in Vary.
 http::response client_page_response(const std::filesystem::path& resource_dir, client_layout layout,
-                                    std::uint16_t api_port);
+                                    std::uint16_t api_port, const std::string* accept_encoding = nullptr);
 
 }  // namespace bw::delivery

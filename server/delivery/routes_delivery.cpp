@@ -22,7 +22,8 @@ http::route client_route(client_layout layout, std::string summary) {
                 [layout](http::call& c) {
                     const auto api_port =
                         layout == client_layout::phone ? static_cast<std::uint16_t>(c.app.cfg.service_port) : 0;
-                    return client_page_response(c.app.cfg.resource_dir, layout, api_port);
+                    return client_page_response(c.app.cfg.resource_dir, layout, api_port,
+                                                c.req.header("accept-encoding"));
                 },
             .html = true};
 }

@@ -52,6 +52,17 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     }, mine[0].device_id);
   });
 
+  it('registers names of at most 64 code points', async () => {
+    const long = { device: '\u00e9'.repeat(80), room: '\u{1F9B7}'.repeat(70) };
+    const c = await open(server.base, { init: { content: `localStorage.setItem('bw.device_name', ${JSON.stringify(JSON.stringify(long.device))});
+      localStorage.setItem('bw.room_name', ${JSON.stringify(JSON.stringify(long.room))});` } });
+    const id = await c.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
+    const mine = await c.page.waitForFunction(async (device) => (await (await fetch('/devices')).json()).find((d) => d.device_id === device), id);
+    const device = await mine.jsonValue();
+    assert.deepEqual([device.device_name, device.room_name], [long.device.slice(0, 64), '\u{1F9B7}'.repeat(64)]);
+    await c.assertClean();
+  });
+
   it('FORCE_DISCONNECT closes the socket, shows the reason and waits for a tap', async () => {
     const sent = await server.relay({ event: 'FORCE_DISCONNECT', reason: 'Admin deactivated all devices' });
     assert.equal(sent.status, 'sent');
@@ -159,14 +170,14 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     });
   }
 
-  it('replaces a socket that looks open but stopped answering after two missed PONGs', async () => {
+  it('replaces a socket that looks open but stopped answering at the first missed PONG', async () => {
     const c = await open(server.base, { clock: true });
     const opened = await sockets(c);
     server.pause();
     try {
-      await c.page.clock.runFor(29000);
-      assert.equal(await state(c), 'live');
-      await c.page.clock.runFor(1500);
+      await c.page.clock.runFor(9500);
+      assert.equal(await state(c), 'live', 'the PING of the fifth second has until the tenth to be answered');
+      await c.page.clock.runFor(1000);
       await c.page.waitForSelector('.conn[data-state="disconnected"]');
       assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
       assert.match(await banner(c), /^Disconnected from the server — reconnecting( in [12] s|…)/);
@@ -176,54 +187,127 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     } finally {
       server.resume();
     }
+    await c.page.clock.runFor(5000);
     await c.live();
     await server.page('Op 4', 'Cleaning');
     await c.waitTile(room['Op 4'], '.paged');
   });
 
-  it('notices a black-holed link after two missed PONGs, shows Offline and comes back with what it missed', async () => {
+  /** Runs the page's clock a second at a time, with real time between for answers to come back. */
+  const seconds = async (c, n) => { for (let i = 0; i < n; i++) { await c.page.clock.runFor(1000); await c.page.waitForTimeout(60); } };
+
+  it('shows a black-holed link as offline within 10 s on every screen, and every screen is live again within 2 s of its return, with what it missed', async () => {
     const proxy = await startProxy();
-    const c = await open(proxy.base, { clock: true });
-    // Ten seconds of the page's time at a go, with real time for an answer to come back.
-    const tenSeconds = async () => { await c.page.clock.runFor(10000); await c.page.waitForTimeout(200); };
-    for (let i = 0; i < 3; i++) await tenSeconds();
-    assert.equal(await state(c), 'live', 'answered PINGs keep the link live');
-    const opened = await sockets(c);
+    const screens = [];
+    for (let i = 0; i < 4; i++) screens.push(await open(proxy.base, { clock: true }));
+    // Every screen's clock a second at a time, together, with real time between for answers.
+    const together = async (n) => {
+      for (let i = 0; i < n; i++) {
+        for (const c of screens) await c.page.clock.runFor(1000);
+        await screens[0].page.waitForTimeout(60);
+      }
+    };
+    const states = () => Promise.all(screens.map(state));
+    await together(12);
+    assert.deepEqual(await states(), ['live', 'live', 'live', 'live'], 'answered PINGs keep the link live');
+    const opened = await Promise.all(screens.map(sockets));
     proxy.blackHole();
     await server.page('Op 5', 'Urgent');
-    await tenSeconds();
-    await tenSeconds();
-    assert.equal(await state(c), 'live', 'one missed PONG is not enough');
-    assert.equal(await sockets(c), opened, 'the socket still looks open');
-    await tenSeconds();
-    assert.equal(await state(c), 'disconnected', 'the second missed PONG ends the link');
-    assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
-    assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
+    await together(10);
+    assert.deepEqual(await states(), Array(4).fill('disconnected'), 'offline within 10 s');
+    for (const c of screens) {
+      assert.equal(await c.page.locator('.conn').innerText(), 'Offline');
+      assert.equal(await c.tile(room['Op 5']).evaluate((t) => t.classList.contains('paged')), false);
+    }
+    await together(7);
+    assert.deepEqual(await states(), Array(4).fill('disconnected'), 'still offline while the link is cut');
 
     proxy.restore();
-    // An attempt made while the link was still cut hangs until its 10 s time-out; retries come within 5 s.
-    for (let waited = 0; (await state(c)) !== 'live'; waited += 5) {
-      assert.ok(waited <= 20, 'back within 20 s of the link returning');
-      await c.page.clock.runFor(5000);
-      await c.page.waitForTimeout(300);
+    await together(2);
+    await screens[0].page.waitForTimeout(300);
+    assert.deepEqual(await states(), Array(4).fill('live'), 'live again within 2 s of the link returning');
+    for (const [i, c] of screens.entries()) {
+      assert.ok((await sockets(c)) > opened[i]);
+      await c.waitTile(room['Op 5'], '.paged.flash-fast');
+      await c.assertClean();
     }
-    assert.ok((await sockets(c)) > opened);
-    await c.waitTile(room['Op 5'], '.paged.flash-fast');
+  });
+
+  it('retries a WebSocket open that does not complete within 4 s', async () => {
+    const proxy = await startProxy();
+    const c = await open(proxy.base, { clock: true });
+    proxy.blackHole();
+    await seconds(c, 10);
+    assert.equal(await state(c), 'disconnected');
+    const opened = await sockets(c);
+    // The next attempt starts after its back-off and hangs in the dead link.
+    for (let waited = 0; (await sockets(c)) === opened; waited++) {
+      assert.ok(waited < 5, 'an attempt within 5 s');
+      await seconds(c, 1);
+    }
+    const attempting = async () => /reconnecting…$/.test(await banner(c));
+    assert.equal(await attempting(), true);
+    // To just before and just after 4 s of the page's time since the attempt began.
+    const sinceAttempt = () => c.page.evaluate(() => Date.now() - window.__socketsAt.at(-1));
+    await c.page.clock.runFor(3900 - (await sinceAttempt()));
+    assert.equal(await sockets(c), opened + 1, 'the attempt has 4 s');
+    assert.equal(await attempting(), true);
+    await c.page.clock.runFor(200);
+    assert.match(await banner(c), /reconnecting in \d s/, 'given up after 4 s');
+    for (let waited = 0; (await sockets(c)) === opened + 1; waited++) {
+      assert.ok(waited < 5, 'and retried within 5 s');
+      await seconds(c, 1);
+    }
+    proxy.restore();
+    await seconds(c, 2);
+    await c.live();
     await c.assertClean();
   });
 
-  it('replaces a link that already missed a PONG at once when the page becomes visible', async () => {
+  it('refuses a tap to page at once on a link it knows is dead, and says why', async () => {
     const proxy = await startProxy();
     const c = await open(proxy.base, { clock: true });
-    const opened = await sockets(c);
     proxy.blackHole();
-    await c.page.clock.runFor(20500);
-    assert.equal(await state(c), 'live');
+    await seconds(c, 11);
+    assert.equal(await state(c), 'disconnected');
+    const sheet = await c.openRoom(room['Op 2']);
+    const asked = c.requests.length;
+    await sheet.locator('.type-btn', { hasText: 'Doctor Needed' }).click();
+    await sheet.locator('.toast.error', { hasText: 'Not sent: this screen is offline.' }).waitFor();
+    assert.deepEqual(c.requests.slice(asked).filter((u) => u.endsWith('/pages')), [], 'no request was sent');
+    assert.equal(await c.page.locator('dialog.room-sheet[open]').count(), 1, 'the sheet stays open for another try');
     proxy.restore();
-    await c.page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-    await c.page.waitForFunction((n) => window.__sockets === n + 1, opened);
+    await seconds(c, 2);
     await c.live();
+    await c.closeSheets();
+    await c.assertClean();
   });
+
+  for (const [layout, base, tones] of [['wall', 'base', 1], ['phone', 'phoneBase', 0]]) {
+    it(`${layout === 'wall' ? 'plays the link-lost tone once on a wall screen' : 'stays quiet on a phone'} offline for 10 s with sound armed`, async () => {
+      const proxy = await startProxy();
+      const url = base === 'base' ? proxy.base : `${server.phoneBase}/`;
+      const c = await open(url, { clock: true });
+      await c.enableSound();
+      const lost = async () => (await c.tones()).filter((t) => t.wave === 'sawtooth').length;
+      if (base === 'base') proxy.blackHole(); else server.pause();
+      try {
+        await seconds(c, 10);
+        assert.equal(await state(c), 'disconnected');
+        assert.equal(await lost(), 0, 'not yet: offline for less than 10 s');
+        await seconds(c, 11);
+        assert.equal(await lost(), tones * 3, 'one tone of three notes');
+        await seconds(c, 30);
+        assert.equal(await lost(), tones * 3, 'once per outage');
+        assert.deepEqual((await c.tones()).filter((t) => t.wave !== 'sawtooth'), [], 'no page tone');
+      } finally {
+        if (base === 'base') proxy.restore(); else server.resume();
+      }
+      await seconds(c, 2);
+      await c.live();
+      await c.assertClean();
+    });
+  }
 
   it('answers the server PING with PONG', async () => {
     const id = await a.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));

@@ -29,8 +29,10 @@ function tileProblems() {
     const box = tile.getBoundingClientRect();
     const name = tile.querySelector('.name');
     const parts = ['.name', '.alert', '.status', '.note'].map((sel) => tile.querySelector(sel)).filter((n) => n.checkVisibility());
+    const label = tile.querySelector('.alert-label');
     return [
       ...brokenWords(name).map((w) => `${name.textContent}: "${w}" broken`),
+      ...(label.checkVisibility() ? brokenWords(label).map((w) => `${name.textContent}: label word "${w}" broken`) : []),
       ...parts.filter((n) => !inside(n, box)).map((n) => `${name.textContent}: ${n.className} cut off`),
     ];
   });

@@ -67,17 +67,17 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     assert.equal(await b.page.locator('[data-action="pages"] .count').isVisible(), false);
   });
 
-  it('lists open pages most urgent first, oldest first within each, snoozed rooms last', async () => {
+  it('lists open pages most urgent first, oldest first within each, pages held by a snooze last', async () => {
     await server.page('Front Desk', 'Checkout');
     await server.call('POST', `/rooms/${room['Op 6']}/snooze`, { body: { minutes: 10 } });
-    await server.page('Op 6', 'Urgent');
+    await server.page('Op 6', 'Doctor Needed');
     await server.page('Op 4', 'Doctor Needed');
     await server.page('Op 1', 'Patient Ready');
     await server.page('Op 2', 'Urgent');
     await b.waitTile(room['Op 2'], '.paged');
     await b.action('pages');
     const items = async () => (await b.sheet().locator('.pitem').allInnerTexts()).map((t) => t.split('\n').slice(0, 2).join(' '));
-    assert.deepEqual(await items(), ['Op 2 Urgent', 'Op 4 Doctor Needed', 'Front Desk Checkout', 'Op 1 Patient Ready', 'Op 6 Urgent · snoozed']);
+    assert.deepEqual(await items(), ['Op 2 Urgent', 'Op 4 Doctor Needed', 'Front Desk Checkout', 'Op 1 Patient Ready', 'Op 6 Doctor Needed · snoozed']);
     assert.equal(await b.page.locator('[data-action="pages"] .count').innerText(), '5');
     await server.page('Op 3', 'Urgent');
     await b.sheet().locator('.pitem').nth(5).waitFor();
@@ -121,28 +121,52 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     assert.equal(stored.sticky_note, '');
   });
 
-  it('a snoozed room neither flashes nor sounds, and wakes by itself when the snooze ends', async () => {
+  it('a snoozed room neither flashes nor sounds for a page that is not urgent, and wakes by itself when the snooze ends', async () => {
     const c = await open(server.base, { clock: true });
     await c.enableSound();
     const id = room['Consult 1'];
     await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: 5 } });
     await c.waitTile(id, '.snoozed');
-    await server.page('Consult 1', 'Urgent');
+    await server.page('Consult 1', 'Doctor Needed');
     await c.page.waitForSelector(`.tile[data-room-id="${id}"] .alert.quiet`);
     assert.equal(await c.tile(id).evaluate((t) => t.classList.contains('paged')), false);
-    await c.page.clock.fastForward(20000);
+    await c.page.clock.fastForward(40000);
     assert.deepEqual(await c.tones(), []);
 
     await c.page.clock.fastForward(5 * 60 * 1000);
-    await c.waitTile(id, '.paged.flash-fast:not(.snoozed)');
+    await c.waitTile(id, '.paged.flash-slow:not(.snoozed)');
     await c.page.waitForFunction(() => window.__tones.length > 0);
-    assert.ok((await c.tones()).every((t) => t.wave === 'square'));
+    assert.ok((await c.tones()).every((t) => t.wave === 'triangle'));
 
     // A snooze that already ended when it arrived changes nothing.
     await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: -1 } });
-    await server.page('Consult 1', 'Doctor Needed');
+    await server.page('Consult 1', 'Checkout');
     await c.page.waitForFunction((rid) => /\+1/.test(document.querySelector(`.tile[data-room-id="${rid}"] .alert`).textContent), id);
     await c.waitTile(id, '.paged:not(.snoozed)');
+    await c.assertClean();
+  });
+
+  it('an urgent page breaks through a snooze with its flash and tone, while the other pages stay snoozed', async () => {
+    const c = await open(server.base, { clock: true });
+    await c.enableSound();
+    const id = room['Op 1'];
+    await server.call('POST', `/rooms/${id}/snooze`, { body: { minutes: 15 } });
+    await c.waitTile(id, '.snoozed');
+    await server.page('Op 1', 'Patient Ready');
+    await server.page('Op 1', 'Doctor Needed');
+    await c.page.waitForSelector(`.tile[data-room-id="${id}"] .alert.quiet`);
+    await c.page.clock.fastForward(31000);
+    assert.deepEqual(await c.tones(), [], 'the snooze holds other pages back');
+
+    await server.page('Op 1', 'Urgent');
+    await c.waitTile(id, '.snoozed.paged.flash-fast');
+    await c.page.waitForFunction(() => window.__tones.length > 0);
+    assert.deepEqual([...new Set((await c.tones()).map((t) => t.wave))], ['square'], 'the urgent tone only');
+    assert.match(await c.tileText(id), /Urgent \+2/);
+    await c.action('pages');
+    const items = (await c.sheet().locator('.pitem').allInnerTexts()).map((t) => t.split('\n').slice(0, 2).join(' '));
+    assert.deepEqual(items, ['Op 1 Urgent', 'Op 1 Doctor Needed · snoozed', 'Op 1 Patient Ready · snoozed']);
+    await c.closeSheets();
     await c.assertClean();
   });
 
@@ -192,6 +216,30 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
     await c.assertClean();
   });
 
+  it('plays the tone a button type names in its sound file, and the tone of its flash speed for any other value', async () => {
+    const c = await open(server.base, { clock: true });
+    await c.enableSound();
+    const types = await server.call('GET', '/button-types');
+    const ready = types.find((bt) => bt.label === 'Patient Ready');
+    const setSound = (sound_file) => server.admin('PUT', `/button-types/${ready.id}`, { ...ready, sound_file });
+    const NOTES = { bell: 'sine:1319 sine:988', chime: 'sine:880 sine:660', pulse: 'square:740 square:740 square:740 square:740' };
+    try {
+      for (const [sound, heard] of [['bell', NOTES.bell], ['pulse', NOTES.pulse], ['C:/sounds/ready.wav', NOTES.chime], ['', NOTES.chime], ['BELL', NOTES.bell]]) {
+        await setSound(sound);
+        await c.page.evaluate(() => { window.__tones.length = 0; });
+        const page = await server.page('Op 6', 'Patient Ready');
+        await c.page.waitForFunction(() => window.__tones.length > 0);
+        await c.page.waitForTimeout(100);
+        assert.equal((await c.tones()).map((t) => `${t.wave}:${t.freq}`).join(' '), heard, `sound file ${JSON.stringify(sound)}`);
+        await server.call('POST', `/pages/${page.page_id}/acknowledge`);
+        await c.waitTile(room['Op 6'], ':not(.paged)');
+      }
+    } finally {
+      await setSound(ready.sound_file);
+    }
+    await c.assertClean();
+  });
+
   it('pages every room only after confirmation', async () => {
     await a.action('page-all');
     await a.sheet().locator('.type-btn', { hasText: 'Patient Ready' }).click();
@@ -226,6 +274,16 @@ describe('paging between screens', { timeout: SUITE_TIMEOUT }, () => {
         return { overflowX: document.documentElement.scrollWidth > innerWidth, outside: out.map((n) => n.textContent.trim()) };
       });
       assert.deepEqual(fit, { overflowX: false, outside: [] }, name);
+      const broken = await screen.page.evaluate(() => [...document.querySelectorAll('.tile .alert-label')].filter((n) => n.checkVisibility()).flatMap((n) => {
+        const text = n.firstChild;
+        return [...text.data.matchAll(/\S+/g)].filter((m) => {
+          const range = document.createRange();
+          range.setStart(text, m.index);
+          range.setEnd(text, m.index + m[0].length);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+        }).map((m) => m[0]);
+      }));
+      assert.deepEqual(broken, [], `${name}: page labels keep their words whole`);
       await screen.page.waitForSelector('.toast', { state: 'detached' });
       await screen.shot(name);
     }

@@ -64,6 +64,8 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
       assert.equal(await tile.locator('.alert-label').textContent(), `<b>${HOSTILE}</b>`);
       assert.equal(await tile.locator('.note').textContent(), `<script>alert(3)</script>${HOSTILE}`);
       assert.equal(await tile.evaluate((t) => getComputedStyle(t).backgroundColor), NEUTRAL, 'the page colour of the paged tile');
+      assert.deepEqual(await s.page.evaluate(() => [document.querySelector('.ls-room').textContent, document.querySelector('.ls-type').textContent]),
+        [HOSTILE, `<b>${HOSTILE}</b>`], 'the lead strip');
 
       const sheet = await s.openRoom(room.id);
       const button = sheet.locator(`.type-btn[data-type-id="${bt.id}"]`);
@@ -73,6 +75,10 @@ describe('safety', { timeout: SUITE_TIMEOUT }, () => {
       await s.closeSheets();
 
       await s.action('settings');
+      await server.call('POST', '/pages', { body: { room_id: room.id, button_type_id: bt.id } });
+      const banner = s.sheet().locator('.page-banner');
+      await banner.waitFor();
+      assert.deepEqual([await banner.locator('.pb-room').textContent(), await banner.locator('.pb-type').textContent()], [HOSTILE, `<b>${HOSTILE}</b>`], 'the banner');
       await s.sheet().getByLabel('Screen name').fill(HOSTILE);
       await s.sheet().getByRole('button', { name: 'Save', exact: true }).click();
       await s.sheet().locator('li', { hasText: HOSTILE }).waitFor();

@@ -12,16 +12,17 @@ export const PHONE = { width: 390, height: 844 };
 /** A whole suite fails instead of hanging when something never answers. */
 export const SUITE_TIMEOUT = 240000;
 
-export function launchBrowser() {
+/** `extraArgs`: further Chromium switches, e.g. a host resolver rule that names an address. */
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...extraArgs],
   });
 }
 
 // Runs in the page before its own script: records every oscillator started, every policy
-// violation and every WebSocket opened.
+// violation and every WebSocket opened (with the page's time of opening).
 function instrument() {
   window.__tones = [];
   window.__violations = [];
@@ -32,9 +33,10 @@ function instrument() {
   };
   document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.__sockets = 0;
+  window.__socketsAt = [];
   const Native = window.WebSocket;
   window.WebSocket = class Counted extends Native {
-    constructor(...args) { super(...args); window.__sockets += 1; }
+    constructor(...args) { super(...args); window.__sockets += 1; window.__socketsAt.push(Date.now()); }
   };
 }
 

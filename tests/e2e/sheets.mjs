@@ -1,5 +1,5 @@
 // The sheets of the client and their main controls, checked the same way in every engine: each
-// control's centre lies in the viewport and is what a tap there reaches.
+// control's centre lies in the viewport and is what a tap there reaches; and what a notice covers or moves.
 
 /** Each sheet: what opens it on the full and on the phone layout (null: not there), its main controls. */
 export const SHEETS = [
@@ -29,4 +29,39 @@ export function sheetReach(controls) {
   }).map((n) => (n.textContent.trim() || n.name || n.className).slice(0, 40));
   const body = dlg.querySelector('.sheet-body');
   return { missing, found: wanted.length, sheet: Math.round(dlg.getBoundingClientRect().height), body: body ? body.clientHeight : 0 };
+}
+
+/**
+ * Runs in the page: every visible control or row (matching `targets`) that the banner overlaps, or that
+ * a tap on the centre of what shows of it would miss. What shows is what its scrolling container leaves.
+ */
+export function coveredTargets(targets) {
+  const banner = document.querySelector('.page-banner');
+  const b = banner ? banner.getBoundingClientRect() : null;
+  const shown = (n) => {
+    const r = n.getBoundingClientRect();
+    const box = { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    for (let p = n.parentElement; p; p = p.parentElement) {
+      const style = getComputedStyle(p);
+      if (!/(auto|scroll|hidden)/.test(style.overflowY)) continue;
+      const c = p.getBoundingClientRect();
+      Object.assign(box, { left: Math.max(box.left, c.left), right: Math.min(box.right, c.right), top: Math.max(box.top, c.top), bottom: Math.min(box.bottom, c.bottom) });
+    }
+    return box;
+  };
+  return [...document.querySelectorAll(targets)].filter((n) => n.checkVisibility() && !(banner && banner.contains(n))).flatMap((n) => {
+    const r = shown(n);
+    if (r.bottom - r.top < 2 || r.right - r.left < 2) return [];
+    const label = (n.querySelector('.name, .room')?.textContent || n.textContent).trim().slice(0, 30);
+    const problems = [];
+    if (b && r.left < b.right && r.right > b.left && r.top < b.bottom && r.bottom > b.top) problems.push(`${label}: under the banner`);
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (!hit || !n.contains(hit)) problems.push(`${label}: a tap misses it`);
+    return problems;
+  });
+}
+
+/** Runs in the page: the viewport tops of the matching elements, by their text. */
+export function tops(targets) {
+  return Object.fromEntries([...document.querySelectorAll(targets)].map((n) => [(n.querySelector('.name, .room')?.textContent || n.textContent).trim(), Math.round(n.getBoundingClientRect().top)]));
 }

@@ -94,13 +94,21 @@ describe('staff sign-in and chat', { timeout: SUITE_TIMEOUT }, () => {
     assert.match(await got.locator('.who').innerText(), /^Alice → you · \d{1,2}:\d{2}/);
     assert.equal(await bob.page.locator('[data-action="chat"] .count').isVisible(), false);
 
+    // A reply goes back to the sender of the direct message unless someone picks another recipient.
+    assert.equal(await bob.sheet().getByLabel('Send to').locator('option:checked').innerText(), 'Alice (AAA)');
+    await bob.sheet().getByLabel('Message').fill('Yes, one works');
+    await bob.sheet().getByLabel('Message').press('Enter');
+    await bob.sheet().locator('.msg.mine.direct', { hasText: 'Yes, one works' }).waitFor();
+    await alice.sheet().locator('.msg.direct', { hasText: 'Yes, one works' }).waitFor();
+    await bob.sheet().getByLabel('Send to').selectOption({ label: 'Everyone' });
     await bob.sheet().getByLabel('Message').fill('Room 3 is free now');
     await bob.sheet().getByLabel('Message').press('Enter');
     for (const s of [alice, bob]) await s.sheet().locator('.msg', { hasText: 'Room 3 is free now' }).waitFor();
+    assert.equal(await bob.sheet().getByLabel('Send to').locator('option:checked').innerText(), 'Everyone', 'a choice holds');
     await carol.page.waitForSelector('[data-action="chat"] .count:not([hidden])');
     await carol.action('chat');
     await carol.sheet().locator('.msg', { hasText: 'Room 3 is free now' }).waitFor();
-    assert.deepEqual((await messages(carol)).filter((t) => t.includes('Lunch')), []);
+    assert.deepEqual((await messages(carol)).filter((t) => t.includes('Lunch') || t.includes('one works')), []);
 
     for (const s of [carol, alice]) {
       await s.page.reload();
@@ -108,11 +116,34 @@ describe('staff sign-in and chat', { timeout: SUITE_TIMEOUT }, () => {
       await s.action('chat');
       await s.sheet().locator('.msg', { hasText: 'Room 3 is free now' }).waitFor();
     }
-    assert.deepEqual((await messages(carol)).filter((t) => t.includes('Lunch')), []);
+    assert.deepEqual((await messages(carol)).filter((t) => t.includes('Lunch') || t.includes('one works')), []);
     const seen = await messages(alice);
     assert.equal(seen.filter((t) => t.includes(secret)).length, 1);
     assert.equal(seen.filter((t) => t.includes('Room 3 is free now')).length, 1);
     for (const s of [alice, bob, carol]) await s.assertClean();
+  });
+
+  it('names a recipient whose display name is the user name once, and replies to a direct message by default after a reload', async () => {
+    const cat = await server.createUser('CAT', PIN, 'CAT');
+    const alice = await open(server.base);
+    await signIn(alice, 'AAA', 'Alice');
+    await alice.action('chat');
+    const to = alice.sheet().getByLabel('Send to');
+    await to.locator('option', { hasText: 'CAT' }).waitFor({ state: 'attached' });
+    const labels = await to.locator('option').allInnerTexts();
+    assert.ok(labels.includes('CAT'), JSON.stringify(labels));
+    assert.ok(!labels.some((l) => l.includes('CAT (CAT)')));
+    assert.ok(labels.includes('Bob (BBB)'));
+    const token = (await server.call('POST', '/users/login', { body: { username: 'CAT', pin: PIN } })).token;
+    await server.call('POST', '/chat/send', { body: { message: 'Patient in 2 asks for you', recipient_user_id: users.AAA.id }, headers: { 'X-BW-Session': token } });
+    await alice.sheet().locator('.msg.direct', { hasText: 'Patient in 2 asks for you' }).waitFor();
+    await alice.page.waitForFunction((id) => document.querySelector('dialog[open] select').value === String(id), cat.id);
+    await alice.page.reload();
+    await alice.live();
+    await alice.action('chat');
+    await alice.sheet().locator('.msg', { hasText: 'Patient in 2 asks for you' }).waitFor();
+    await alice.page.waitForFunction((id) => document.querySelector('dialog[open] select').value === String(id), cat.id);
+    await alice.assertClean();
   });
 
   it('after a reconnect shows the messages it missed as unread', async () => {

@@ -84,12 +84,12 @@ describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
     await server.page('Op 4', 'Urgent');
     const s = await open(server.phoneBase, { viewport: PHONE });
     const order = () => s.page.locator('.tile .name').allInnerTexts();
-    await s.page.waitForFunction(() => document.querySelectorAll('.tile.paged').length === 4);
-    assert.deepEqual(await order(), ['Op 5', 'Op 2', 'Consult 1', 'Op 6', 'Op 1', 'Op 3', 'Op 4', 'Front Desk', 'Sterilization']);
+    await s.page.waitForFunction(() => document.querySelectorAll('.tile.paged').length === 5);
+    assert.deepEqual(await order(), ['Op 5', 'Op 2', 'Op 4', 'Consult 1', 'Op 6', 'Op 1', 'Op 3', 'Front Desk', 'Sterilization'], 'the urgent page of the snoozed Op 4 breaks through');
     await s.shot('phone-by-need');
     await server.call('POST', `/pages/${first.page_id}/acknowledge`);
     await s.waitTile(room['Op 5'], ':not(.paged)');
-    assert.deepEqual(await order(), ['Op 2', 'Consult 1', 'Op 6', 'Op 1', 'Op 3', 'Op 4', 'Op 5', 'Front Desk', 'Sterilization']);
+    assert.deepEqual(await order(), ['Op 2', 'Op 4', 'Consult 1', 'Op 6', 'Op 1', 'Op 3', 'Op 5', 'Front Desk', 'Sterilization']);
   });
 
   it('announces a new page above an open sheet, counts pages in the title, and opens the room on a tap', async () => {
@@ -104,12 +104,12 @@ describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
     await server.page('Op 3', 'Urgent');
     const banner = s.page.locator('dialog[open] .page-banner');
     await banner.waitFor();
-    assert.equal((await banner.innerText()).replace(/\s+/g, ' '), 'Op 3 Urgent Tap to see');
+    assert.equal((await banner.innerText()).replace(/\s+/g, ' '), 'Op 3 Urgent Tap to see Acknowledge');
     const onTop = await banner.evaluate((b) => { const r = b.getBoundingClientRect(); return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)); });
     assert.equal(onTop, true, 'the banner lies above the sheet');
     assert.equal(await s.page.title(), '(2) Bellwick');
     await s.shot('banner-over-settings');
-    await banner.click();
+    await banner.locator('.pb-see').click();
     await s.page.waitForSelector('dialog.room-sheet[open]');
     assert.equal(await s.sheet().locator('h2').innerText(), 'Op 3');
     assert.equal(await s.page.locator('dialog[open]').count(), 1, 'the settings sheet was closed');
@@ -137,7 +137,7 @@ describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
     await s.page.waitForFunction(() => window.__vibrations.length === 2);
     assert.deepEqual(await s.page.evaluate(() => window.__vibrations), [[300], [150, 80, 150, 80, 150, 80, 150]]);
     await s.shot('phone-banner');
-    await banner.click();
+    await banner.locator('.pb-see').click();
     await s.page.waitForSelector('dialog.room-sheet[open]');
     assert.equal(await s.sheet().locator('h2').innerText(), 'Sterilization');
     await server.call('POST', `/pages/${page.page_id}/acknowledge`);
@@ -235,7 +235,7 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
   });
 
   for (const [viewport, base] of [[TABLET, 'base'], [PHONE, 'phoneBase']]) {
-    it(`keeps status labels inside their buttons and toasts off the buttons at ${viewport.width}x${viewport.height}`, async () => {
+    it(`keeps status labels inside their buttons and toasts off the buttons and the room name at ${viewport.width}x${viewport.height}`, async () => {
       const s = await open(server[base], { viewport });
       try {
         const sheet = await s.openRoom(room['Op 1']);
@@ -245,11 +245,17 @@ describe('smaller defects', { timeout: SUITE_TIMEOUT }, () => {
         await sheet.getByRole('button', { name: 'Save note' }).click();
         const toast = sheet.locator('.toast', { hasText: 'Note saved' });
         await toast.waitFor();
+        // What shows of each button is what its scrolling body leaves in view; the room name is the sheet's title.
         const covered = await s.page.evaluate(() => {
           const t = document.querySelector('dialog[open] .toast').getBoundingClientRect();
-          return [...document.querySelectorAll('dialog[open] button')].filter((b) => {
-            const r = b.getBoundingClientRect();
-            return r.width && r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
+          const body = document.querySelector('dialog[open] .sheet-body').getBoundingClientRect();
+          const shown = (n) => {
+            const r = n.getBoundingClientRect();
+            return n.closest('.sheet-body') ? { left: r.left, right: r.right, top: Math.max(r.top, body.top), bottom: Math.min(r.bottom, body.bottom) } : r;
+          };
+          return [...document.querySelectorAll('dialog[open] button, dialog[open] h2')].filter((b) => {
+            const r = shown(b);
+            return r.right > r.left && r.bottom > r.top && r.left < t.right && r.right > t.left && r.top < t.bottom && r.bottom > t.top;
           }).map((b) => b.textContent);
         });
         assert.deepEqual(covered, []);

@@ -100,8 +100,11 @@ export class WebKit {
   js(script, ...args) { return this.driver.executeScript(script, ...args); }
 
   /** Polls a script until it answers something truthy; answers that. */
-  async waitFor(script, ...args) {
-    const deadline = Date.now() + 10000;
+  waitFor(script, ...args) { return this.waitWithin(10000, script, ...args); }
+
+  /** waitFor with a deadline of its own, in ms. */
+  async waitWithin(ms, script, ...args) {
+    const deadline = Date.now() + ms;
     for (;;) {
       const v = await this.js(script, ...args);
       if (v) return v;

@@ -1,17 +1,19 @@
 // The client in WebKit, the engine of iPads: every sheet usable, a page raised and acknowledged
-// by tapping, the phone list, and labels repainted when they change.
+// by tapping, the phone list, labels repainted when they change, the new-page banner that takes no
+// tap, a dead link seen and left quickly, urgent pages through a snooze, replies to direct messages,
+// named tones and keeping the screen on over plain http.
 import { describe, it, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { SUITE_TIMEOUT } from './screen.mjs';
 import { useBellwick } from './fixture.mjs';
-import { SHEETS, sheetReach } from './sheets.mjs';
+import { SHEETS, sheetReach, coveredTargets, tops } from './sheets.mjs';
 import { WebKit, TABLET, PHONE } from './webkit.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const inPage = (fn) => `return (${fn})(...arguments)`;
 
 describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
-  const { server, room } = useBellwick({ browser: false, reset: ['pages'] });
+  const { server, room, startProxy } = useBellwick({ browser: false, reset: ['pages', 'snoozes'] });
   let wk;
 
   before(async () => {
@@ -124,13 +126,168 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     };
     for (const name of ['Op 1', 'Op 2', 'Op 3', 'Op 5']) {
       const id = room[name];
-      await server.page(name, 'Doctor Needed');
-      await wk.waitFor(`return document.querySelector('.tile[data-room-id="${id}"] .alert-label')?.textContent === 'Doctor Needed'`);
-      await sleep(800);
       await server.page(name, 'Checkout');
-      await wk.waitFor(`return document.querySelector('.tile[data-room-id="${id}"] .alert-label').textContent === 'Doctor Needed +1'`);
+      await wk.waitFor(`return document.querySelector('.tile[data-room-id="${id}"] .alert-label')?.textContent === 'Checkout'`);
+      await sleep(800);
+      await server.page(name, 'Doctor Needed');
+      await wk.waitFor(`return document.querySelector('.tile[data-room-id="${id}"] .alert-label').textContent === 'Doctor Needed'`);
       await sleep(300);
-      assert.ok(await painted(id), `${name}: "Doctor Needed +1" was painted`);
+      assert.ok(await painted(id), `${name}: "Doctor Needed" in place of "Checkout" was painted`);
     }
+  });
+  const scrollListToEnd = () => wk.js(`const list = document.querySelector('.rooms'); list.scrollTop = list.scrollHeight;`);
+
+  it('docks the phone banner: no row moves or lies under it, a tap on the last room opens it, and its own page is not announced', async () => {
+    await server.page('Op 1', 'Patient Ready');
+    await wk.open(server.phoneBase, PHONE);
+    await wk.waitFor(`return document.querySelector('.tile.paged')`);
+    await scrollListToEnd();
+    const before = await wk.js(inPage(tops), '.tile');
+    await server.page('Op 1', 'Cleaning');
+    await wk.waitFor(`return document.querySelector('.page-banner')`);
+    assert.deepEqual(await wk.js(inPage(tops), '.tile'), before, 'no row moved');
+    assert.deepEqual(await wk.js(inPage(coveredTargets), '.tile, .bottombar .btn'), []);
+    await wk.shot('phone-banner-docked');
+    await wk.tap(`.tile[data-room-id="${room.Sterilization}"]`);
+    await wk.waitFor(`return document.querySelector('dialog.room-sheet[open] h2')?.textContent === 'Sterilization'`);
+    await wk.waitFor(`return document.querySelector('dialog[open] .page-banner')`);
+    assert.deepEqual(await wk.js(inPage(coveredTargets), 'dialog[open] .btn, dialog[open] .type-btn'), []);
+    await wk.tap('dialog[open] .page-banner .pb-ack');
+    await wk.waitFor(`return !document.querySelector('.page-banner')`);
+
+    // A page raised here is not announced back.
+    await wk.tap('dialog[open] .type-btn:nth-child(2)');
+    await wk.waitFor(`return !document.querySelector('dialog[open]')`);
+    await wk.waitFor(`return document.querySelector('.tile[data-room-id="${room.Sterilization}"].paged')`);
+    await scrollListToEnd();
+    await sleep(600);
+    assert.equal(await wk.js(`return document.querySelectorAll('.page-banner').length`), 0);
+  });
+
+  it('shows a black-holed link as offline within 10 s and is live again at once when it returns', async () => {
+    const proxy = await startProxy();
+    await wk.open(proxy.base, TABLET);
+    proxy.blackHole();
+    await server.page('Op 5', 'Urgent');
+    await wk.waitWithin(12000, `return document.querySelector('.conn').dataset.state === 'disconnected'`);
+    assert.equal(await wk.js(`return document.querySelector('.conn').textContent`), 'Offline');
+    await wk.tap(`.tile[data-room-id="${room['Op 2']}"]`);
+    await wk.tap('dialog[open] .type-btn:nth-child(2)');
+    await wk.waitWithin(1000, `return document.querySelector('dialog[open] .toast.error')?.textContent.startsWith('Not sent: this screen is offline.')`);
+    await closeSheets();
+    proxy.restore();
+    await wk.waitWithin(3000, `return document.querySelector('.conn').dataset.state === 'live'`);
+    await wk.waitFor(`return document.querySelector('.tile[data-room-id="${room['Op 5']}"].paged.flash-fast')`);
+    assert.deepEqual((await server.openPageIds()).length, 1, 'the refused tap raised nothing');
+  });
+
+  it('lets an urgent page through a snooze while the other pages stay snoozed', async () => {
+    await server.call('POST', `/rooms/${room['Op 4']}/snooze`, { body: { minutes: 10 } });
+    await wk.open(server.base, TABLET);
+    await server.page('Op 4', 'Doctor Needed');
+    await wk.waitFor(`return document.querySelector('.tile[data-room-id="${room['Op 4']}"].snoozed .alert.quiet')`);
+    assert.equal(await wk.js(`return document.querySelector('.tile[data-room-id="${room['Op 4']}"]').classList.contains('paged')`), false);
+    await server.page('Op 4', 'Urgent');
+    await wk.waitFor(`return document.querySelector('.tile[data-room-id="${room['Op 4']}"].snoozed.paged.flash-fast .more')?.textContent === '+1'`);
+    await wk.shot('full-urgent-through-snooze');
+  });
+
+  it('plays the tone a button type names', async () => {
+    const ready = (await server.call('GET', '/button-types')).find((bt) => bt.label === 'Patient Ready');
+    await server.admin('PUT', `/button-types/${ready.id}`, { ...ready, sound_file: 'bell' });
+    try {
+      await wk.open(server.base, TABLET);
+      await wk.js(`window.__tones = []; const start = OscillatorNode.prototype.start;
+        OscillatorNode.prototype.start = function record(...a) { window.__tones.push(this.type + ':' + this.frequency.value); return start.apply(this, a); };`);
+      await wk.tap('[data-action="mute"]');
+      await wk.waitFor(`return document.querySelector('[data-action="mute"]').title === 'Tap to mute'`);
+      await server.page('Op 6', 'Patient Ready');
+      const heard = await wk.waitFor(`return window.__tones.length >= 2 && window.__tones`);
+      assert.deepEqual(heard, ['sine:1319', 'sine:988']);
+    } finally {
+      await server.admin('PUT', `/button-types/${ready.id}`, ready);
+    }
+  });
+
+  it('replies to a direct message to its sender by default', async () => {
+    for (const [name, shown] of [['WKA', 'Ann'], ['WKB', 'Ben']]) await server.createUser(name, '482913', shown);
+    const login = (username) => server.call('POST', '/users/login', { body: { username, pin: '482913' } });
+    const ann = await login('WKA');
+    const ben = await login('WKB');
+    await wk.open(server.base, TABLET);
+    await wk.js(`localStorage.setItem('bw.session', arguments[0])`, JSON.stringify({ token: ann.token, id: ann.id, username: 'WKA', display_name: 'Ann' }));
+    await wk.open(server.base, TABLET);
+    await wk.waitFor(`return document.querySelector('.btn.user .label')?.textContent === 'Ann'`);
+    await wk.tap('[data-action="chat"]');
+    await server.call('POST', '/chat/send', { body: { message: 'Can you take Op 3?', recipient_user_id: ann.id }, headers: { 'X-BW-Session': ben.token } });
+    await wk.waitFor(`return document.querySelector('dialog[open] .msg.direct')?.textContent.includes('Can you take Op 3?')`);
+    await wk.waitFor(`return document.querySelector('dialog[open] select').value === arguments[0]`, String(ben.id));
+    assert.equal(await wk.js(`const s = document.querySelector('dialog[open] select'); return s.options[s.selectedIndex].textContent`), 'Ben (WKB)');
+    await closeSheets();
+    await wk.js(`localStorage.removeItem('bw.session')`);
+  });
+
+  it('keeps the screen on over plain http on the network, or says what to do', async () => {
+    const lan = (await import('node:os')).networkInterfaces();
+    const address = Object.values(lan).flat().find((a) => a.family === 'IPv4' && !a.internal)?.address;
+    assert.ok(address, 'a network address that is not loopback');
+    await wk.open(`http://${address}:${server.port}/`, TABLET);
+    assert.deepEqual(await wk.js(`return [isSecureContext, 'wakeLock' in navigator]`), [false, false]);
+    await wk.tap('.brand');
+    const canStream = await wk.js(`return typeof HTMLCanvasElement.prototype.captureStream === 'function'`);
+    if (canStream) await wk.waitFor(`const v = document.querySelector('video.keep-awake'); return v && !v.paused && v.muted && v.playsInline && v.loop`);
+    await wk.tap('[data-action="settings"]');
+    const text = await wk.waitFor(`return [...document.querySelectorAll('dialog[open] section')].find((s) => s.textContent.includes('Keep the screen on'))?.querySelector('p').textContent`);
+    if (canStream) assert.match(text, /^This screen stays on while Bellwick is open \(this address is not secure/);
+    else assert.match(text, /^This browser cannot keep the screen on here\. Set Auto-Lock to Never on this iPad/);
+    await wk.shot(`full-insecure-settings-${canStream ? 'video' : 'advice'}`);
+    await closeSheets();
+  });
+  it('wraps a room name without spaces inside its tile and its Pages row', async () => {
+    const long = await server.admin('POST', '/rooms', { name: 'Zahnaerztlichesbehandlungszimmerimobergeschoss' });
+    try {
+      await server.page(long.name, 'Doctor Needed');
+      for (const [viewport, base] of [[TABLET, 'base'], [PHONE, 'phoneBase']]) {
+        await wk.open(server[base], viewport);
+        await wk.waitFor(`return document.querySelector('.tile[data-room-id="${long.id}"].paged')`);
+        const overflows = (css) => wk.js(`return [...document.querySelectorAll(arguments[0])].filter((n) => n.getClientRects().length).flatMap((n) => {
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          const text = range.getBoundingClientRect();
+          const box = (n.closest('.tile, .pitem') || n).getBoundingClientRect();
+          return text.right <= Math.min(box.right, innerWidth) + 0.5 && text.left >= box.left - 0.5 ? [] : [n.className + ' ' + Math.round(text.right) + '>' + Math.round(box.right)];
+        })`, css);
+        assert.deepEqual(await overflows(`.tile[data-room-id="${long.id}"] .name`), [], `tile at ${viewport.width}`);
+        await wk.tap('[data-action="pages"]');
+        await wk.waitFor(`return document.querySelector('dialog[open] .pitem')`);
+        assert.deepEqual(await overflows('dialog[open] .pitem .room'), [], `Pages row at ${viewport.width}`);
+        await wk.shot(`${base}-long-name-pages`);
+        await closeSheets();
+      }
+    } finally {
+      await server.acknowledgeAll();
+      await server.admin('DELETE', `/rooms/${long.id}`);
+    }
+  });
+  it('pins the most urgent page in the wall strip, and puts a new page in the open sheet without covering its buttons', async () => {
+    const WALL = { width: 1600, height: 900 };
+    for (const [name, label] of [['Op 3', 'Doctor Needed'], ['Op 5', 'Urgent'], ['Op 1', 'Assistant Needed'], ['Op 2', 'Urgent'],
+      ['Op 4', 'Patient Ready'], ['Op 6', 'Cleaning'], ['Front Desk', 'Checkout'], ['Consult 1', 'Doctor Needed']]) await server.page(name, label);
+    await wk.open(server.base, WALL);
+    await wk.waitFor(`return document.querySelectorAll('.tile.paged').length === 8`);
+    assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Urgent']);
+    await wk.js(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }`);
+    await wk.shot('wall-1600x900-lead-strip');
+
+    await wk.tap('[data-action="pages"]');
+    await wk.waitFor(`return document.querySelectorAll('dialog[open] .pitem').length === 8`);
+    const before = await wk.js(inPage(tops), 'dialog[open] .pitem');
+    await server.page('Sterilization', 'Urgent');
+    await wk.waitFor(`return document.querySelector('dialog[open] .page-banner') && document.querySelectorAll('dialog[open] .pitem').length === 9`);
+    const after = await wk.js(inPage(tops), 'dialog[open] .pitem');
+    for (const [room, top] of Object.entries(before)) assert.ok(after[room] >= top, `${room} moved up from ${top} to ${after[room]}`);
+    assert.deepEqual(await wk.js(inPage(coveredTargets), 'dialog[open] .pitem .btn, dialog[open] .sheet-head .btn'), []);
+    await wk.shot('wall-banner-in-pages-sheet');
+    await closeSheets();
   });
 });

@@ -1,4 +1,5 @@
 // GET / on the base port: the full layout, read anew per request, uncached.
+#include "server/delivery/client_page.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,32 @@ TEST_F(DeliveryClientRoute, NothingFromTheRequestReachesThePage) {
                                            {"Referer", "http://evil.example/</head>"}});
     EXPECT_EQ(crafted.status, 200);
     EXPECT_EQ(crafted.body, plain);
+}
+
+TEST_F(DeliveryClientRoute, GzipForBrowsersThatAcceptIt) {
+    const std::string page = "<!doctype html><head></head><body>" + std::string(20000, 'r') + "</body>";
+    write_page(page);
+    const auto plain = server().get("/");
+    EXPECT_EQ(plain.header("content-encoding"), "");
+    EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+    EXPECT_EQ(plain.body.find(FULL_SCRIPT), std::string("<!doctype html><head>").size());
+
+    const auto packed = server().get("/", {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.header("content-encoding"), "gzip");
+    EXPECT_EQ(packed.header("vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.header("cache-control"), "no-store, must-revalidate");
+    EXPECT_EQ(packed.header("content-type"), "text/html; charset=utf-8");
+    ASSERT_GE(packed.body.size(), 2u);
+    EXPECT_EQ(packed.body.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(packed.body.size(), plain.body.size() / 10);
+    EXPECT_EQ(delivery::gzip_compress(plain.body), packed.body) << "the same page, compressed";
+
+    write_page("<head></head>changed");
+    EXPECT_EQ(delivery::gzip_compress(std::string("<head>") + FULL_SCRIPT + "</head>changed"),
+              server().get("/", {{"Accept-Encoding", "gzip"}}).body)
+        << "read anew for the compressed answer too";
+    EXPECT_EQ(server().get("/", {{"Accept-Encoding", "gzip;q=0"}}).header("content-encoding"), "");
 }
 
 TEST_F(DeliveryClientRoute, OnlyGet) {

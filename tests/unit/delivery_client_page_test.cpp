@@ -2,6 +2,7 @@
 #include "server/delivery/client_page.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <unistd.h>
@@ -98,15 +99,102 @@ TEST_F(DeliveryPageFile, EveryRenderReadsTheFileAgain) {
     EXPECT_EQ(render_client(dir_, client_layout::full, 0), "<script>window.BW_LAYOUT='full';</script>" + fallback());
 }
 
+/// The data of one gzip member, or "<not gzip>" when it is none.
+std::string gunzip(const std::string& data) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return "<not gzip>";
+    std::string out(1 << 20, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
+    inflateEnd(&zs);
+    return whole ? out : "<not gzip>";
+}
+
+const std::string* header_of(const http::response& res, const std::string& name) {
+    for (const auto& [n, v] : res.headers)
+        if (n == name) return &v;
+    return nullptr;
+}
+
 TEST_F(DeliveryPageFile, ResponseIsUncachedUtf8Html) {
     write_page("<head></head>x");
     const auto res = client_page_response(dir_, client_layout::phone, 8000);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.content_type, "text/html; charset=utf-8");
     EXPECT_EQ(res.body, "<head><script>window.BW_LAYOUT='phone';window.BW_API_PORT=8000;</script></head>x");
-    ASSERT_EQ(res.headers.size(), 1u);
+    ASSERT_EQ(res.headers.size(), 2u);
     EXPECT_EQ(res.headers[0].first, "Cache-Control");
     EXPECT_EQ(res.headers[0].second, "no-store, must-revalidate");
+    EXPECT_EQ(res.headers[1].first, "Vary");
+    EXPECT_EQ(res.headers[1].second, "Accept-Encoding");
+}
+
+TEST(DeliveryGzip, AcceptEncodingValues) {
+    static const struct {
+        const char* value;
+        bool gzip;
+    } cases[] = {
+        {"gzip", true},
+        {"gzip, deflate, br", true},
+        {"br, GZIP", true},
+        {"x-gzip", true},
+        {"  gzip ;q=0.5", true},
+        {"gzip;q=1.0", true},
+        {"gzip;q=0.001", true},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"gzip;Q=0", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"gzip;q=0, *", false},
+        {"*;q=0, gzip", true},
+        {"deflate, br", false},
+        {"identity", false},
+        {"gzipped", false},
+        {"", false},
+        {",,;", false},
+    };
+    for (const auto& c : cases) {
+        const std::string value = c.value;
+        EXPECT_EQ(accepts_gzip(&value), c.gzip) << "Accept-Encoding: " << c.value;
+    }
+    EXPECT_FALSE(accepts_gzip(nullptr)) << "no header";
+}
+
+TEST(DeliveryGzip, CompressesToOneGzipMember) {
+    for (const std::string data : {std::string(), std::string("x"), std::string(200000, 'a') + "caf\xC3\xA9"}) {
+        const auto packed = gzip_compress(data);
+        ASSERT_GE(packed.size(), 18u) << "gzip header and trailer";
+        EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1f);
+        EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x8b);
+        EXPECT_EQ(gunzip(packed), data);
+    }
+}
+
+TEST_F(DeliveryPageFile, GzipOnlyWhereAccepted) {
+    const std::string page = "<head></head>" + std::string(5000, 'z');
+    write_page(page);
+    const std::string plain = "<head><script>window.BW_LAYOUT='full';</script></head>" + std::string(5000, 'z');
+    const std::string gzip = "gzip, deflate";
+    const auto packed = client_page_response(dir_, client_layout::full, 0, &gzip);
+    EXPECT_EQ(gunzip(packed.body), plain);
+    EXPECT_LT(packed.body.size(), plain.size() / 10);
+    ASSERT_NE(header_of(packed, "Content-Encoding"), nullptr);
+    EXPECT_EQ(*header_of(packed, "Content-Encoding"), "gzip");
+    ASSERT_NE(header_of(packed, "Vary"), nullptr);
+    EXPECT_EQ(*header_of(packed, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(packed.content_type, "text/html; charset=utf-8");
+
+    const std::string none = "identity";
+    const auto as_is = client_page_response(dir_, client_layout::full, 0, &none);
+    EXPECT_EQ(as_is.body, plain);
+    EXPECT_EQ(header_of(as_is, "Content-Encoding"), nullptr);
+    EXPECT_EQ(*header_of(as_is, "Vary"), "Accept-Encoding");
 }
 
 }  // namespace
