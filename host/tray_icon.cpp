@@ -14,8 +14,6 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include <thread>
-
 namespace host {
 
 TrayIcon::TrayIcon(ServerControl& control, std::uint16_t port, const QString& resourceDir, TrayTimings timings)
@@ -80,9 +78,8 @@ void TrayIcon::buildMenu() {
     m_menu.setDefaultAction(open);
     m_menu.addAction(QStringLiteral("Copy Server URL"), this, &TrayIcon::copyUrl);
     m_menu.addSeparator();
-    // The restart waits for the old server; a worker keeps the menu responsive meanwhile.
-    m_menu.addAction(QStringLiteral("Restart Server"), this,
-                     [this] { std::thread([control = &m_control] { control->restartServer(); }).detach(); });
+    // The restart waits for the old server; the control's worker keeps the menu responsive meanwhile.
+    m_menu.addAction(QStringLiteral("Restart Server"), this, [this] { m_control.requestRestart(); });
     m_menu.addAction(QStringLiteral("Stop Server"), this, [this] { m_control.stopServer(); });
     m_menu.addSeparator();
     m_menu.addAction(QStringLiteral("Exit"), this, &TrayIcon::exitProcess);

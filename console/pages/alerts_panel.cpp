@@ -69,6 +69,7 @@ QFrame* AlertsPanel::buildListCard(QWidget* parent) {
                              QStringLiteral("#fff"), uiFont(14, true), card);
     add->setObjectName(QStringLiteral("newAlert"));
     connect(add, &QPushButton::clicked, this, &AlertsPanel::startNew);
+    setPrimaryControl(add);
     headerRow->addWidget(add);
     layout->addLayout(headerRow);
 
@@ -116,6 +117,7 @@ void AlertsPanel::clearRows() {
     while (m_rowsLayout->count() > 1) {
         QLayoutItem* item = m_rowsLayout->takeAt(0);
         if (QWidget* widget = item->widget()) {
+            keepFocusFrom(widget);
             widget->hide();
             widget->deleteLater();
         }
