@@ -51,7 +51,7 @@ void DesktopHost::waitForStartup() {
     // note stays painted and a later launch's request is answered meanwhile.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < m_options.startupWait.count()) {
+    while (waited.elapsed() < m_options.startupWait.count() && !m_quitRequested) {
         if (m_control.waitForEnd(std::chrono::milliseconds(20))) return;
         QCoreApplication::processEvents();
     }
@@ -92,8 +92,13 @@ void DesktopHost::createConsole() {
     m_console->show();
 }
 
+void DesktopHost::quit() {
+    m_quitRequested = true;
+    QCoreApplication::exit(0);  // nothing while start() is still handling events itself
+}
+
 int DesktopHost::exec() {
-    const int status = QApplication::exec();
+    const int status = m_quitRequested ? 0 : QApplication::exec();
     m_control.stopServer();
     if (m_tray) m_tray->stop();
     return status;

@@ -50,9 +50,11 @@ public:
     /// Shows and raises the window (a later launch asks for it); before the
     /// window exists it does nothing, as the start shows the window anyway.
     void showWindow();
-    /// Runs the window's event loop until "Exit" destroyed it, then stops the
-    /// server and the tray. Returns the loop's exit status.
+    /// Runs the window's event loop until "Exit" destroyed it or quit() was
+    /// called, then stops the server and the tray. Returns the loop's exit status.
     int exec();
+    /// Ends exec() (SIGINT/SIGTERM); also when it comes during start(), before the loop runs. UI thread.
+    void quit();
 
     ServerControl& control() { return m_control; }
     /// Absent where the desktop has no tray.
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<DesktopNote> m_startupNote;
     console::AdminApp* m_console = nullptr;  // deleted by "Exit" (or here at the end)
+    bool m_quitRequested = false;
 };
 
 }  // namespace host

@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
             desktop.showWindow();
         }))
         log->warn("Later launches cannot reach this window (the local socket did not open)");
-    // exit() rather than quit(): quit() asks the window to close, which only hides it.
+    // Not QApplication::quit(): it asks the window to close, which only hides it.
     host::SignalWaiter stopOnSignal(
-        [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+        [&desktop] { QMetaObject::invokeMethod(qApp, [&desktop] { desktop.quit(); }, Qt::QueuedConnection); });
     desktop.start();
     return desktop.exec();
 }

@@ -28,7 +28,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socketName(const QString& dataFolder) {
     // The data folder is per user, so its path tells users and installations apart.
-    const QString folder = QFileInfo(dataFolder).absoluteFilePath();
+    const QString folder = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
     const QByteArray digest = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QStringLiteral("bellwick-") + QString::fromLatin1(digest);
 }

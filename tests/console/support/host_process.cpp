@@ -32,11 +32,12 @@ BusyPort::~BusyPort() {
     if (fd >= 0) ::close(fd);
 }
 
-HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments) {
+HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments, const QString& sharedHome)
+    : m_home(sharedHome.isEmpty() ? home.path() : sharedHome) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})
         env.remove(QString::fromLatin1(name));
-    env.insert("HOME", home.path());
+    env.insert("HOME", m_home);
     env.insert("BELLWICK_PORT", QString::number(port));
     for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     process.setProcessEnvironment(env);
