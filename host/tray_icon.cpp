@@ -54,8 +54,18 @@ void TrayIcon::stop() {
 }
 
 void TrayIcon::showMinimizeNotification() {
-    m_icon.showMessage(QStringLiteral("Minimized to tray"), QStringLiteral("Bellwick is still running."),
-                       QSystemTrayIcon::Information);
+    if (m_minimizeNotified) return;  // once per run: after that people know
+    m_minimizeNotified = true;
+    const QString title = QStringLiteral("Minimized to tray");
+    const QString message = QStringLiteral("Bellwick is still running.");
+#ifdef _WIN32
+    m_icon.showMessage(title, message, QSystemTrayIcon::Information);
+#else
+    // Qt's own balloon takes its colours from the desktop and the application's
+    // dark palette, and comes out unreadable on some desktops.
+    m_minimizeNote = std::make_unique<DesktopNote>(title, message);
+    m_minimizeNote->showInCorner(m_timings.noteMs);
+#endif
 }
 
 QString TrayIcon::serverAddress() const {

@@ -372,10 +372,14 @@ void AdminApp::showAndRaise() {
 void AdminApp::showPage(const QString& key) {
     Page* shown = m_pages.value(key);
     if (!shown) return;
+    // Focus inside the page being hidden would fall to the window's next control.
+    const QWidget* focused = focusWidget();
+    const bool focusOnAPage = focused && m_contentArea->isAncestorOf(focused) && !shown->isAncestorOf(focused);
     for (Page* page : std::as_const(m_pages))
         if (page != shown) page->hide();
     for (auto it = m_navButtons.cbegin(); it != m_navButtons.cend(); ++it) it.value()->setActive(it.key() == key);
     shown->show();
+    if (focusOnAPage) shown->focusPrimaryControl();
     m_activeKey = key;
     shown->refresh();
 }
