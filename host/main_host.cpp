@@ -55,7 +55,6 @@ bool allowOffscreenFallback() {
 void nameApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
     QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Bellwick"));
     QGuiApplication::setDesktopFileName(QStringLiteral("bellwick"));
 }
 
