@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -556,10 +557,17 @@ private slots:
             QVERIFY2(window.rect().contains(placeIn(widget, &window)), name);
         }
         QVERIFY(!test::saveShot(&window, QStringLiteral("shell-%1-smallest").arg(screenTag())).isEmpty());
-        window.resize(window.minimumSize().width(), 360);  // shorter than the navigation: it scrolls
+        // Shorter than the navigation (a screen of 400 pixels): the navigation scrolls, the rest stays.
+        window.setMinimumSize(0, 0);
+        window.resize(window.width(), 400);
         QTest::qWait(50);
-        const auto* restart = window.findChild<QWidget*>("restartButton");
-        QVERIFY(window.rect().contains(placeIn(restart, &window)) || window.height() > 360);
+        QCOMPARE(window.height(), 400);
+        const auto* scroll = window.findChild<QScrollArea*>("sidebarScroll");
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 0);
+        for (const char* name : {"restartButton", "stopButton", "statusLabel"}) {
+            const auto* widget = window.findChild<QWidget*>(name);
+            QVERIFY2(window.rect().contains(placeIn(widget, &window)), name);
+        }
     }
 
     void everyPageOnThisScreen() {
