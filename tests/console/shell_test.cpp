@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -440,7 +441,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto* users = qobject_cast<UsersPanel*>(window.page("users"));
         QVERIFY(users);
-        QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), 2, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(users->users().size() >= 2, 8000);
+        const int listed = int(users->users().size());
 
         auto* remove = users->findChild<QPushButton*>("deleteButton");
         QVERIFY(remove);
@@ -449,7 +451,7 @@ private slots:
         QMessageBox* box = nullptr;
         QTRY_VERIFY((box = users->findChild<QMessageBox*>("deleteConfirmation")) && box->isVisible());
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), listed - 1, 8000);
         QTest::qWait(100);  // the rows' old widgets go on the next pass
 
         QCOMPARE(window.focusWidget(), users->primaryControl());  // where the focus goes back to
@@ -464,6 +466,43 @@ private slots:
         QDialog* added = nullptr;
         QTRY_VERIFY((added = users->findChild<QDialog*>()) && added->isVisible());
         added->reject();
+    }
+
+    void aRebuildHandsTheFocusToThePagesPrimaryControl_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("rowControl");
+        QTest::newRow("room grid") << "rooms" << "roomEdit";
+        QTest::newRow("devices") << "devices" << "pingButton";
+        QTest::newRow("staff users") << "users" << "editButton";
+    }
+    void aRebuildHandsTheFocusToThePagesPrimaryControl() {
+        QFETCH(QString, page);
+        QFETCH(QString, rowControl);
+        // A row on every page: the factory rooms, a registered screen, a user.
+        auto screen = m_server->server().connect_ws("/ws");
+        screen->next_event("INIT");
+        screen->send_json({{"event", "REGISTER"}, {"device_id", "focus-tab"}, {"device_name", "Focus Tablet"}, {"room_name", "Op 1"}});
+        bw::test::http_request(m_server->port(), "POST", "/users",
+                               nlohmann::ordered_json{{"username", "FOC"}, {"pin", "123456"}}.dump(),
+                               {{"X-BW-Key", m_server->adminKey().toStdString()}});
+        AdminAppOptions options;
+        options.openTo = page;
+        options.restartServer = [] { QFAIL("restarted"); };
+        AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Page* shown = window.page(page);
+        QPointer<QPushButton> inRow;
+        QTRY_VERIFY_WITH_TIMEOUT((inRow = shown->findChild<QPushButton*>(rowControl)) != nullptr, 8000);
+        inRow->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), inRow.data());
+
+        shown->refresh();  // the rows are built anew; the focused control goes with them
+        QTRY_VERIFY_WITH_TIMEOUT(inRow.isNull(), 8000);
+        QVERIFY(shown->primaryControl());
+        QCOMPARE(QApplication::focusWidget(), shown->primaryControl());
+        QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("restartButton"));
+        QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("stopButton"));
     }
 
     void windowFitsTheScreen_data() {
