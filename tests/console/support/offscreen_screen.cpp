@@ -1,11 +1,10 @@
 #include "tests/console/support/offscreen_screen.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace console::test {
 
@@ -17,8 +16,9 @@ void useOffscreenScreen(QSize size) {
                              {"logicalBaseDpi", 96}, {"dpr", 1}};
     const QJsonObject config{{"synchronousWindowSystemEvents", false}, {"windowFrameMargins", false},
                              {"screens", QJsonArray{screen}}};
-    const QString path = QDir::temp().filePath(
-        QStringLiteral("bellwick-offscreen-%1-%2x%3.json").arg(QCoreApplication::applicationPid()).arg(size.width()).arg(size.height()));
+    // The platform reads the file when the QApplication is made; the folder goes at exit.
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("screen-%1x%2.json").arg(size.width()).arg(size.height()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write(QJsonDocument(config).toJson());
