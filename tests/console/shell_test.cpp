@@ -641,7 +641,12 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {"restartStopAndStatusStayInViewOnThisScreen", "everyPageOnThisScreen", "tabReachesTheSidebarAndShowsAFocusRing"});
         QVERIFY(child.waitForFinished(120000));
-        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        // Only the child's verdicts: its whole output is too long for a failure message.
+        QByteArray verdicts;
+        for (const QByteArray& line : child.readAll().split('\n'))
+            if (line.startsWith("FAIL") || line.contains("Loc: [") || line.startsWith("   Actual") || line.startsWith("   Expected"))
+                verdicts += line + '\n';
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, verdicts.constData());
     }
 
     void screenshotWithTheServerRunning() {
