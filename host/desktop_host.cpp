@@ -4,6 +4,7 @@
 #include "server/app/app.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 
 namespace host {
@@ -23,9 +24,11 @@ DesktopHost::~DesktopHost() {
 }
 
 void DesktopHost::start() {
+    m_startupNote = std::make_unique<DesktopNote>(QStringLiteral("Starting Bellwick…"), QString());
+    m_startupNote->showCentered();
     m_control.startServer();
-    // Waits the whole time unless the server thread ends sooner (a failed start).
-    m_control.waitForEnd(m_options.startupWait);
+    waitForStartup();
+    m_startupNote.reset();
     reportFailedStart();
 
     bw::delivery::phone_listener_options phone = m_options.phone;
@@ -43,12 +46,28 @@ void DesktopHost::start() {
     createConsole();
 }
 
+void DesktopHost::waitForStartup() {
+    // The whole wait unless the server thread ends sooner (a failed start); the
+    // note stays painted and a later launch's request is answered meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < m_options.startupWait.count() && !m_quitRequested) {
+        if (m_control.waitForEnd(std::chrono::milliseconds(20))) return;
+        QCoreApplication::processEvents();
+    }
+}
+
+void DesktopHost::showWindow() {
+    if (m_console) m_console->showAndRaise();
+}
+
 void DesktopHost::reportFailedStart() {
     const std::string error = m_control.startupError();
     if (error.empty()) return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Bellwick — Server Error"),
                     QString::fromStdString(error) + QStringLiteral("\n\nPlease check the server logs and try restarting."),
                     QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);  // the error text comes from the operating system
     box.exec();
 }
 
@@ -56,7 +75,8 @@ void DesktopHost::createConsole() {
     console::AdminAppOptions options;
     options.openTo = QStringLiteral("rooms");
     options.timings = m_options.shell;
-    options.restartServer = [this] { m_control.restartServer(); };
+    options.restartServer = [this] { m_control.requestRestart(); };
+    options.rememberGeometry = m_options.rememberGeometry;
     options.stopServer = [this] { m_control.stopServer(); };
     if (m_tray) {
         options.onMinimize = [tray = m_tray.get()] { tray->showMinimizeNotification(); };
@@ -72,8 +92,13 @@ void DesktopHost::createConsole() {
     m_console->show();
 }
 
+void DesktopHost::quit() {
+    m_quitRequested = true;
+    QCoreApplication::exit(0);  // nothing while start() is still handling events itself
+}
+
 int DesktopHost::exec() {
-    const int status = QApplication::exec();
+    const int status = m_quitRequested ? 0 : QApplication::exec();
     m_control.stopServer();
     if (m_tray) m_tray->stop();
     return status;

@@ -7,6 +7,7 @@
 #include "host/headless_run.h"
 #include "host/host_preparation.h"
 #include "host/signal_waiter.h"
+#include "host/single_instance.h"
 #include "server/app/app.h"
 #include "server/config/logging.h"
 #include "server/config/paths.h"
@@ -50,14 +51,52 @@ bool allowOffscreenFallback() {
 #endif
 }
 
+/// The names the tray, the task bar and the desktop show for this process.
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("Bellwick"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Bellwick"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("bellwick"));
+}
+
+/// The application on the display, or none (with the reason) when there is no usable display.
+std::unique_ptr<QApplication> openDisplay(int& argc, char** argv, const char*& headlessReason) {
+    if (!displayNamed()) {
+        headlessReason = "No graphical display (DISPLAY and WAYLAND_DISPLAY are not set): running headless";
+        return nullptr;
+    }
+    const bool mayFallBack = allowOffscreenFallback();
+    auto gui = std::make_unique<QApplication>(argc, argv);
+    if (mayFallBack && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        headlessReason = "The graphical display could not be opened: running headless";
+        gui.reset();
+    }
+    return gui;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     host::SignalWaiter::blockSignals();
     const bool dev = hasArgument(argc, argv, "--dev");
+    nameApplication();
 
     const auto prepared = host::prepareHost(bw::config::install_dir(), bw::config::data_dir());
-    if (!dev) host::openFirewall(prepared.portText);
+    const char* headlessReason = nullptr;
+    auto gui = openDisplay(argc, argv, headlessReason);
+
+    // The development start may run beside a host (it then only opens a window),
+    // so it neither takes nor asks the one-instance lock.
+    std::unique_ptr<host::SingleInstance> instance;
+    if (!dev) {
+        instance = std::make_unique<host::SingleInstance>(QString::fromStdString(prepared.databaseFolder.string()));
+        if (!instance->isFirst()) {
+            const bool shown = gui && instance->askFirstToShow();
+            std::fprintf(stderr, "bellwick: Bellwick is already running on this PC%s\n",
+                         shown ? "; its window was brought to the front" : "");
+            return 0;
+        }
+        host::openFirewall(prepared.portText);
+    }
 
     bw::config::server_config cfg;
     try {
@@ -74,15 +113,8 @@ int main(int argc, char** argv) {
     const auto port = static_cast<std::uint16_t>(cfg.service_port);
     bw::application app(cfg, bw::system_clock_instance());
 
-    if (!displayNamed()) {
-        log->info("No graphical display (DISPLAY and WAYLAND_DISPLAY are not set): running headless");
-        return host::runHeadless(app, port);
-    }
-    const bool mayFallBack = allowOffscreenFallback();
-    auto gui = std::make_unique<QApplication>(argc, argv);
-    if (mayFallBack && QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        log->info("The graphical display could not be opened: running headless");
-        gui.reset();
+    if (!gui) {
+        log->info(headlessReason);
         return host::runHeadless(app, port);
     }
     console::applyTheme(*gui);
@@ -92,9 +124,14 @@ int main(int argc, char** argv) {
     host::DesktopHostOptions options;
     options.resourceDir = QString::fromStdString(bw::config::resource_dir().string());
     host::DesktopHost desktop(app, port, options);
-    // exit() rather than quit(): quit() asks the window to close, which only hides it.
+    if (!instance->listen([&desktop, log] {
+            log->info("A later launch asked for the window: showing it");
+            desktop.showWindow();
+        }))
+        log->warn("Later launches cannot reach this window (the local socket did not open)");
+    // Not QApplication::quit(): it asks the window to close, which only hides it.
     host::SignalWaiter stopOnSignal(
-        [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+        [&desktop] { QMetaObject::invokeMethod(qApp, [&desktop] { desktop.quit(); }, Qt::QueuedConnection); });
     desktop.start();
     return desktop.exec();
 }

@@ -17,6 +17,15 @@ ServerControl::ServerControl(bw::application& app, std::string address, std::uin
     : m_app(app), m_address(std::move(address)), m_port(port), m_timings(timings) {}
 
 ServerControl::~ServerControl() {
+    std::list<RestartWorker> restarts;
+    {
+        std::lock_guard lock(m_stateLock);
+        m_closing = true;
+        restarts.swap(m_restarts);
+    }
+    m_ended.notify_all();
+    for (RestartWorker& worker : restarts) worker.thread.join();
+
     stopServer();
     std::shared_ptr<Run> run;
     {
@@ -35,7 +44,7 @@ void ServerControl::startServer() {
     std::shared_ptr<Run> previous;
     {
         std::lock_guard lock(m_stateLock);
-        if (m_current && !m_current->finished) return;
+        if (m_closing || (m_current && !m_current->finished)) return;
         previous = m_current;
     }
     if (previous && previous->thread.joinable()) previous->thread.join();  // already finished
@@ -85,15 +94,46 @@ bool ServerControl::serverRunning() const {
 
 void ServerControl::restartServer() {
     stopServer();
-    std::this_thread::sleep_for(m_timings.restartPause);
+    {
+        std::unique_lock lock(m_stateLock);
+        if (m_ended.wait_for(lock, m_timings.restartPause, [this] { return m_closing; })) return;
+    }
     // A server with many connections may need longer than the pause to shut
     // down; starting only once it has ended keeps a restart from becoming a stop.
-    if (!waitForEnd(m_timings.stopDeadline)) {
-        bw::logging::get("host")->warn("Restart: the previous server did not stop within {} s; no new server started",
-                                          m_timings.stopDeadline.count() / 1000);
+    if (!waitForEndUnlessClosing(m_timings.stopDeadline)) {
+        std::lock_guard lock(m_stateLock);
+        if (!m_closing)
+            bw::logging::get("host")->warn("Restart: the previous server did not stop within {} s; no new server started",
+                                              m_timings.stopDeadline.count() / 1000);
         return;
     }
     startServer();
+}
+
+void ServerControl::requestRestart() {
+    std::list<RestartWorker> finished;
+    std::lock_guard lock(m_stateLock);
+    if (m_closing) return;
+    for (auto it = m_restarts.begin(); it != m_restarts.end();) {
+        auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), m_restarts, it);
+        it = next;
+    }
+    for (RestartWorker& worker : finished) worker.thread.join();  // each has only its return left
+    auto worker = m_restarts.emplace(m_restarts.end());
+    // The worker marks itself done under the lock this call still holds, so it
+    // cannot finish before its thread is stored.
+    worker->thread = std::thread([this, worker] {
+        restartServer();
+        std::lock_guard done(m_stateLock);
+        worker->done = true;
+    });
+}
+
+bool ServerControl::waitForEndUnlessClosing(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_stateLock);
+    m_ended.wait_for(lock, limit, [this] { return m_closing || !m_current || m_current->finished; });
+    return !m_closing && (!m_current || m_current->finished);
 }
 
 std::string ServerControl::startupError() const {

@@ -14,8 +14,6 @@
 #include <QPixmap>
 #include <QTimer>
 
-#include <thread>
-
 namespace host {
 
 TrayIcon::TrayIcon(ServerControl& control, std::uint16_t port, const QString& resourceDir, TrayTimings timings)
@@ -56,8 +54,18 @@ void TrayIcon::stop() {
 }
 
 void TrayIcon::showMinimizeNotification() {
-    m_icon.showMessage(QStringLiteral("Minimized to tray"), QStringLiteral("Bellwick is still running."),
-                       QSystemTrayIcon::Information);
+    if (m_minimizeNotified) return;  // once per run: after that people know
+    m_minimizeNotified = true;
+    const QString title = QStringLiteral("Minimized to tray");
+    const QString message = QStringLiteral("Bellwick is still running.");
+#ifdef _WIN32
+    m_icon.showMessage(title, message, QSystemTrayIcon::Information);
+#else
+    // Qt's own balloon takes its colours from the desktop and the application's
+    // dark palette, and comes out unreadable on some desktops.
+    m_minimizeNote = std::make_unique<DesktopNote>(title, message);
+    m_minimizeNote->showInCorner(m_timings.noteMs);
+#endif
 }
 
 QString TrayIcon::serverAddress() const {
@@ -80,9 +88,8 @@ void TrayIcon::buildMenu() {
     m_menu.setDefaultAction(open);
     m_menu.addAction(QStringLiteral("Copy Server URL"), this, &TrayIcon::copyUrl);
     m_menu.addSeparator();
-    // The restart waits for the old server; a worker keeps the menu responsive meanwhile.
-    m_menu.addAction(QStringLiteral("Restart Server"), this,
-                     [this] { std::thread([control = &m_control] { control->restartServer(); }).detach(); });
+    // The restart waits for the old server; the control's worker keeps the menu responsive meanwhile.
+    m_menu.addAction(QStringLiteral("Restart Server"), this, [this] { m_control.requestRestart(); });
     m_menu.addAction(QStringLiteral("Stop Server"), this, [this] { m_control.stopServer(); });
     m_menu.addSeparator();
     m_menu.addAction(QStringLiteral("Exit"), this, &TrayIcon::exitProcess);

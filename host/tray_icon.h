@@ -2,6 +2,7 @@
 // The desktop host's tray icon: steady while the server runs, blinking red
 // while it does not; its menu opens the console and controls the server.
 #include "console/shell/admin_app.h"
+#include "host/desktop_note.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
@@ -21,6 +23,7 @@ class ServerControl;
 struct TrayTimings {
     int blinkMs = 700;     // blink step while the server is down
     int titleMs = 30000;   // tooltip refresh
+    int noteMs = 6000;     // how long the "Minimized to tray" note stays
 };
 
 class TrayIcon : public QObject {
@@ -36,8 +39,13 @@ public:
     /// Removes the icon and stops its cycles; harmless twice.
     void stop();
 
-    /// The balloon shown each time the console window was closed.
+    /// "Minimized to tray" / "Bellwick is still running.", the first time the
+    /// window is closed in a run: Windows' own balloon there, elsewhere a themed
+    /// note whose colours do not depend on the desktop's notification style.
     void showMinimizeNotification();
+    /// The themed note once shown (not on Windows).
+    DesktopNote* minimizeNote() const { return m_minimizeNote.get(); }
+    bool minimizeNotificationShown() const { return m_minimizeNotified; }
 
     /// "http://<LAN address>:<port>".
     QString serverAddress() const;
@@ -74,6 +82,8 @@ private:
     QPointer<console::AdminApp> m_console;
     bool m_blink = false;  // owned by the blink cycle
     bool m_showingRed = false;
+    bool m_minimizeNotified = false;
+    std::unique_ptr<DesktopNote> m_minimizeNote;
 };
 
 }  // namespace host

@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libmariadb-dev libavahi-client-dev libavahi-common-dev
   qt6-base-dev qt6-websockets-dev qt6-multimedia-dev libqrencode-dev libgl-dev
-  xvfb trayer
+  xvfb trayer openbox
   libgtest-dev libgmock-dev googletest
   chromium fonts-noto-color-emoji
   webkit2gtk-driver x11-apps

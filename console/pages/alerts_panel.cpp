@@ -94,6 +94,7 @@ QFrame* AlertsPanel::buildListCard(QWidget* parent) {
     add->setAccessibleName(QStringLiteral("New alert type"));
     add->setToolTip(add->accessibleName());
     connect(add, &QPushButton::clicked, this, &AlertsPanel::startNew);
+    setPrimaryControl(add);
     headerRow->addWidget(add);
     layout->addLayout(headerRow);
 
@@ -141,6 +142,7 @@ void AlertsPanel::clearRows() {
     while (m_rowsLayout->count() > 1) {
         QLayoutItem* item = m_rowsLayout->takeAt(0);
         if (QWidget* widget = item->widget()) {
+            keepFocusFrom(widget);
             widget->hide();
             widget->deleteLater();
         }

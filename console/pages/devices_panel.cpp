@@ -79,6 +79,7 @@ DevicesPanel::DevicesPanel(QWidget* contentArea, AdminStream::Timing streamTimin
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
     connect(refreshButton, &QPushButton::clicked, this, &DevicesPanel::refresh);
     header()->addWidget(refreshButton);
+    setPrimaryControl(refreshButton);
 
     body()->setSpacing(0);
     auto* intro = Style::label(

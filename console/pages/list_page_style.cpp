@@ -1,5 +1,6 @@
 #include "console/pages/list_page_style.h"
 
+#include "console/toolkit/page.h"
 #include "console/toolkit/palette.h"
 
 #include <QFrame>
@@ -54,6 +55,7 @@ QVBoxLayout* ListPageStyle::newRows() {
 }
 
 void ListPageStyle::showRows(QScrollArea* area, QVBoxLayout* rows) {
+    Page::keepFocusFrom(area->widget());
     if (QWidget* old = area->takeWidget()) {
         old->hide();
         old->setParent(nullptr);

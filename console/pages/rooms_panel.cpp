@@ -41,6 +41,7 @@ RoomsPanel::RoomsPanel(QWidget* contentArea)
     addButton->setObjectName(QStringLiteral("addRoom"));
     connect(addButton, &QPushButton::clicked, this, &RoomsPanel::add);
     header()->addWidget(addButton);
+    setPrimaryControl(addButton);
     // The hint sits under the title row, above the page's rule.
     if (auto* outer = qobject_cast<QVBoxLayout*>(layout())) outer->insertWidget(1, hintLabel(this));
 
@@ -113,6 +114,7 @@ void RoomsPanel::renderOutage(const QString& reason) {
 void RoomsPanel::replaceGridArea(QWidget* area) {
     if (m_gridArea) {
         // Deleted later: the old cards may be delivering the event that led here.
+        keepFocusFrom(m_gridArea);
         m_gridArea->hide();
         body()->removeWidget(m_gridArea);
         m_gridArea->deleteLater();

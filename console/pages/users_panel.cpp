@@ -65,6 +65,7 @@ UsersPanel::UsersPanel(QWidget* contentArea) : Page(contentArea, QStringLiteral(
     header()->addWidget(addButton);
     connect(refreshButton, &QPushButton::clicked, this, &UsersPanel::refresh);
     connect(addButton, &QPushButton::clicked, this, &UsersPanel::openAddDialog);
+    setPrimaryControl(addButton);
 
     body()->setSpacing(0);
     body()->addWidget(Style::label(QStringLiteral("Manage user accounts and display names for Staff Chat."), FS(),

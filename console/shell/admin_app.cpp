@@ -9,6 +9,7 @@
 #include "console/pages/users_panel.h"
 #include "console/pages/web_access_panel.h"
 #include "console/shell/nav_button.h"
+#include "console/shell/window_fit.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
@@ -21,16 +22,23 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 
 #include <exception>
-#include <thread>
 
 namespace console {
 
@@ -39,6 +47,7 @@ namespace {
 struct PageEntry {
     const char* key;
     const char* label;
+    const char* spokenName;  // the label without its symbol, for screen readers
     Page* (*make)(QWidget*);
 };
 
@@ -49,15 +58,24 @@ Page* makeOne(QWidget* contentArea) {
 
 // The room grid label has three blanks after its symbol; all others have two.
 const PageEntry pageTable[] = {
-    {"rooms", "⊞   Room Grid", &makeOne<RoomsPanel>},
-    {"alerts", "🔔  Alert Types", &makeOne<AlertsPanel>},
-    {"devices", "💻  Devices", &makeOne<DevicesPanel>},
-    {"users", "👥  Staff Users", &makeOne<UsersPanel>},
-    {"webaccess", "🌐  Web Access", &makeOne<WebAccessPanel>},
-    {"opendental", "🦷  OpenDental", &makeOne<OpenDentalPanel>},
-    {"maintenance", "🛠  Server", &makeOne<ServerPanel>},
-    {"backup", "💾  Backup & Restore", &makeOne<BackupPanel>},
+    {"rooms", "⊞   Room Grid", "Room Grid", &makeOne<RoomsPanel>},
+    {"alerts", "🔔  Alert Types", "Alert Types", &makeOne<AlertsPanel>},
+    {"devices", "💻  Devices", "Devices", &makeOne<DevicesPanel>},
+    {"users", "👥  Staff Users", "Staff Users", &makeOne<UsersPanel>},
+    {"webaccess", "🌐  Web Access", "Web Access", &makeOne<WebAccessPanel>},
+    {"opendental", "🦷  OpenDental", "OpenDental", &makeOne<OpenDentalPanel>},
+    {"maintenance", "🛠  Server", "Server", &makeOne<ServerPanel>},
+    {"backup", "💾  Backup & Restore", "Backup & Restore", &makeOne<BackupPanel>},
 };
+
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString maximizedKey = QStringLiteral("window/maximized");
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
 
 QString resourceFile(const char* relative) {
     return QString::fromStdString(bw::config::resource_path(relative).string());
@@ -138,16 +156,50 @@ QString AdminApp::pageLabel(const QString& key) {
 
 AdminApp::AdminApp(AdminAppOptions options) : m_options(std::move(options)) {
     setWindowTitle(QStringLiteral("Bellwick – Redovev Ivezud  ") + QString::fromUtf8(bw::version::full));
-    resize(1180, 760);
-    setMinimumSize(960, 620);
+    placeOnScreen();
     setWindowIconFromAssets(this);
     build();
+    addPageShortcuts();
     showPage(m_options.openTo);
     pollStatus();
     autoRefresh();
 }
 
-AdminApp::~AdminApp() = default;
+AdminApp::~AdminApp() { saveGeometryNow(); }
+
+void AdminApp::placeOnScreen() {
+    QRect wanted;
+    bool maximized = false;
+    if (m_options.rememberGeometry) {
+        const QSettings settings;
+        wanted = settings.value(geometryKey).toRect();
+        maximized = settings.value(maximizedKey, false).toBool();
+    }
+    // The screen the remembered place is on, else the one the window opens on.
+    const QScreen* screen = wanted.isValid() ? QGuiApplication::screenAt(wanted.center()) : nullptr;
+    if (!screen) screen = this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), WindowFit::usualSize + WindowFit::frameAllowance);
+    setMinimumSize(WindowFit::minimumFor(available));
+    setGeometry(wanted.isValid() ? WindowFit::clamped(wanted, available) : WindowFit::initialFor(available));
+    if (maximized) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void AdminApp::saveGeometryNow() const {
+    if (!m_options.rememberGeometry) return;
+    QSettings settings;
+    const bool maximized = isMaximized();
+    settings.setValue(geometryKey, maximized ? normalGeometry() : geometry());
+    settings.setValue(maximizedKey, maximized);
+}
+
+void AdminApp::addPageShortcuts() {
+    int number = 1;
+    for (const auto& entry : pageTable) {
+        const QString key = QString::fromLatin1(entry.key);
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + number++)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, key] { openPageFromKeyboard(key); });
+    }
+}
 
 void AdminApp::build() {
     auto* central = new QWidget(this);
@@ -186,26 +238,52 @@ QWidget* AdminApp::buildSidebar() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    column->addWidget(buildLogoBlock(sidebar));
-    column->addWidget(sidebarRule(sidebar, 10, 10));
+    // Where the window is short, the navigation scrolls; Restart / Stop and the
+    // status row below it always stay in view.
+    auto* scroll = new QScrollArea(sidebar);
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setMinimumHeight(0);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea#sidebarScroll { background: transparent; border: none; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(buildNavigation(scroll));
+    column->addWidget(scroll, 1);
 
+    column->addWidget(sidebarRule(sidebar, 4, 4));
+    column->addWidget(buildServerButtons(sidebar));
+    column->addWidget(buildStatusRow(sidebar));
+    return sidebar;
+}
+
+QWidget* AdminApp::buildNavigation(QWidget* parent) {
+    auto* navigation = new QWidget(parent);
+    navigation->setObjectName(QStringLiteral("navigation"));
+    navigation->setStyleSheet(QStringLiteral("QWidget#navigation { background: transparent; }"));
+    auto* column = new QVBoxLayout(navigation);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildLogoBlock(navigation));
+    column->addWidget(sidebarRule(navigation, 10, 10));
+
+    int number = 1;
     for (const auto& entry : pageTable) {
         const QString key = QString::fromLatin1(entry.key);
         QWidget* holder = nullptr;
-        QHBoxLayout* holderRow = sidebarRow(holder, sidebar, 10, 2, 2);
+        QHBoxLayout* holderRow = sidebarRow(holder, navigation, 10, 2, 2);
         auto* button = new NavButton(holder, QString::fromUtf8(entry.label));
         button->setObjectName(QStringLiteral("nav_") + key);
+        button->setAccessibleName(QString::fromUtf8(entry.spokenName));
+        button->setToolTip(QStringLiteral("%1  (Ctrl+%2)").arg(QString::fromUtf8(entry.spokenName)).arg(number++));
         connect(button, &QPushButton::clicked, this, [this, key] { showPage(key); });
         holderRow->addWidget(button);
         column->addWidget(holder);
         m_navButtons.insert(key, button);
     }
     column->addStretch(1);
-
-    column->addWidget(sidebarRule(sidebar, 4, 4));
-    column->addWidget(buildServerButtons(sidebar));
-    column->addWidget(buildStatusRow(sidebar));
-    return sidebar;
+    return navigation;
 }
 
 QWidget* AdminApp::buildLogoBlock(QWidget* parent) {
@@ -223,12 +301,12 @@ QWidget* AdminApp::buildLogoBlock(QWidget* parent) {
         column->addWidget(image);
         column->addSpacing(4);
     }
-    auto* name = new QLabel(QStringLiteral("Redovev Ivezud"), block);
+    auto* name = plainLabel(QStringLiteral("Redovev Ivezud"), block);
     name->setFont(uiFont(12, true));
     name->setStyleSheet(QStringLiteral("color: %1;").arg(C::accent));
     column->addWidget(name);
     column->addSpacing(1);
-    auto* version = new QLabel(QStringLiteral("v%1  •  build %2")
+    auto* version = plainLabel(QStringLiteral("v%1  •  build %2")
                                    .arg(QString::fromUtf8(bw::version::number))
                                    .arg(bw::version::build),
                                block);
@@ -254,6 +332,13 @@ QWidget* AdminApp::buildServerButtons(QWidget* parent) {
     }
     restart->setObjectName(QStringLiteral("restartButton"));
     stop->setObjectName(QStringLiteral("stopButton"));
+    restart->setAccessibleName(QStringLiteral("Restart server"));
+    stop->setAccessibleName(QStringLiteral("Stop server"));
+    // Reachable with Tab, never taken by a click or left behind by a page's rebuild.
+    restart->setFocusPolicy(Qt::TabFocus);
+    stop->setFocusPolicy(Qt::TabFocus);
+    m_restartButton = restart;
+    m_stopButton = stop;
     connect(restart, &QPushButton::clicked, this, &AdminApp::restartServer);
     connect(stop, &QPushButton::clicked, this, &AdminApp::stopServer);
     return holder;
@@ -263,10 +348,10 @@ QWidget* AdminApp::buildStatusRow(QWidget* parent) {
     QWidget* holder = nullptr;
     QHBoxLayout* row = sidebarRow(holder, parent, 14, 4, 6);
     row->setSpacing(0);
-    m_statusDot = new QLabel(QStringLiteral("●"), holder);
+    m_statusDot = plainLabel(QStringLiteral("●"), holder);
     m_statusDot->setObjectName(QStringLiteral("statusDot"));
     m_statusDot->setFont(uiFont(13));
-    m_statusLabel = new QLabel(holder);
+    m_statusLabel = plainLabel(QString(), holder);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setFont(FS());
     m_statusLabel->setStyleSheet(QStringLiteral("color: %1;").arg(C::text2));
@@ -287,16 +372,35 @@ void AdminApp::showAndRaise() {
 void AdminApp::showPage(const QString& key) {
     Page* shown = m_pages.value(key);
     if (!shown) return;
+    // Focus inside the page being hidden would fall to the window's next control.
+    const QWidget* focused = focusWidget();
+    const bool focusOnAPage = focused && m_contentArea->isAncestorOf(focused) && !shown->isAncestorOf(focused);
     for (Page* page : std::as_const(m_pages))
         if (page != shown) page->hide();
     for (auto it = m_navButtons.cbegin(); it != m_navButtons.cend(); ++it) it.value()->setActive(it.key() == key);
     shown->show();
+    if (focusOnAPage) shown->focusPrimaryControl();
     m_activeKey = key;
     shown->refresh();
 }
 
+void AdminApp::openPageFromKeyboard(const QString& key) {
+    showPage(key);
+    if (Page* page = m_pages.value(key)) page->focusPrimaryControl();
+}
+
+void AdminApp::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // The first control in the window's focus chain is Restart: on activation
+    // without a focus widget the keyboard focus would land there.
+    const QWidget* focused = focusWidget();
+    if (!focused || focused == m_restartButton || focused == m_stopButton)
+        if (Page* page = m_pages.value(m_activeKey)) page->focusPrimaryControl();
+}
+
 void AdminApp::closeEvent(QCloseEvent* event) {
     event->ignore();
+    saveGeometryNow();
     if (m_options.closeMinimizes) {
         showMinimized();
     } else {
@@ -319,6 +423,7 @@ void AdminApp::checkStatus() {
 void AdminApp::setStatus(ServerState state) {
     m_state = state;
     m_statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(statusColour(state)));
+    m_statusDot->setAccessibleName(statusText(state).trimmed());
     m_statusLabel->setText(statusText(state));
 }
 
@@ -327,14 +432,11 @@ void AdminApp::restartServer() {
         setStatus(ServerState::notControlled);
         return;
     }
-    // The host's restart blocks for the stop's wait, so it runs off the UI thread.
-    std::thread([restart = m_options.restartServer] {
-        try {
-            restart();
-        } catch (const std::exception& e) {
-            bw::logging::get("console")->warn("Restart failed: {}", e.what());
-        }
-    }).detach();
+    try {
+        m_options.restartServer();
+    } catch (const std::exception& e) {
+        bw::logging::get("console")->warn("Restart failed: {}", e.what());
+    }
     after(m_options.timings.afterActionMs, this, [this] { checkStatus(); });
 }
 
@@ -343,6 +445,28 @@ void AdminApp::stopServer() {
         setStatus(ServerState::notControlled);
         return;
     }
+    if (m_stopBox) return;  // already asking
+    m_stopBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stop Server"),
+                                QStringLiteral("Stop the paging server?"), QMessageBox::NoButton, this);
+    m_stopBox->setObjectName(QStringLiteral("stopConfirmation"));
+    m_stopBox->setTextFormat(Qt::PlainText);
+    m_stopBox->setInformativeText(QStringLiteral("Tablets stop receiving pages until you press Restart."));
+    QPushButton* stop = m_stopBox->addButton(QStringLiteral("Stop Server"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("confirmStop"));
+    QPushButton* cancel = m_stopBox->addButton(QMessageBox::Cancel);
+    // Return and Escape on the open box both keep the server running.
+    m_stopBox->setDefaultButton(cancel);
+    m_stopBox->setEscapeButton(cancel);
+    m_stopBox->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_stopBox, &QMessageBox::finished, this, [this, stop] {
+        const bool confirmed = m_stopBox->clickedButton() == stop;
+        m_stopBox = nullptr;
+        if (confirmed) confirmedStop();
+    });
+    m_stopBox->open();
+}
+
+void AdminApp::confirmedStop() {
     try {
         m_options.stopServer();
     } catch (const std::exception& e) {

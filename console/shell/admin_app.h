@@ -10,7 +10,9 @@
 
 class QCloseEvent;
 class QLabel;
+class QMessageBox;
 class QPushButton;
+class QShowEvent;
 class QVBoxLayout;
 
 namespace console {
@@ -29,8 +31,12 @@ struct ShellTimings {
 struct AdminAppOptions {
     std::function<void()> onMinimize;  // after the window was hidden by its close button
     QString openTo = QStringLiteral("rooms");
-    std::function<void()> restartServer;  // blocking (stop, wait, start); called on a worker
-    std::function<void()> stopServer;     // returns at once; called on the UI thread
+    /// Both return at once and are called on the UI thread; the host runs the
+    /// restart's wait (stop, pause, start) on a worker of its own, which it joins.
+    std::function<void()> restartServer;
+    std::function<void()> stopServer;  // after the user confirmed it
+    /// Keeps the window's size and place between runs (QSettings of the application).
+    bool rememberGeometry = false;
     /// True where no tray exists: the close button minimises instead of hiding.
     bool closeMinimizes = false;
     ShellTimings timings;
@@ -56,6 +62,10 @@ public:
 
     /// The page of `key` is shown alone, its button marked, and refresh() called.
     void showPage(const QString& key);
+    /// showPage, then the keyboard focus goes to the page's primary control (Ctrl+1 … Ctrl+8).
+    void openPageFromKeyboard(const QString& key);
+    /// The open "Stop Server" confirmation, if any.
+    QMessageBox* stopConfirmation() const { return m_stopBox; }
     QString activePage() const { return m_activeKey; }
     Page* page(const QString& key) const { return m_pages.value(key); }
     NavButton* navButton(const QString& key) const { return m_navButtons.value(key); }
@@ -63,10 +73,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void placeOnScreen();
+    void saveGeometryNow() const;
+    void addPageShortcuts();
     void build();
     QWidget* buildSidebar();
+    QWidget* buildNavigation(QWidget* parent);
     QWidget* buildLogoBlock(QWidget* parent);
     QWidget* buildServerButtons(QWidget* parent);
     QWidget* buildStatusRow(QWidget* parent);
@@ -75,6 +90,7 @@ private:
     void setStatus(ServerState state);
     void restartServer();
     void stopServer();
+    void confirmedStop();
     void autoRefresh();
 
     AdminAppOptions m_options;
@@ -85,6 +101,9 @@ private:
     QString m_activeKey;
     QLabel* m_statusDot = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QPushButton* m_restartButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QMessageBox* m_stopBox = nullptr;
     ServerState m_state = ServerState::connecting;
 };
 

@@ -11,7 +11,7 @@ NavButton::NavButton(QWidget* parent, const QString& label) : QPushButton(parent
     setFont(FB());
     setFixedHeight(42);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);  // the sidebar is reachable with Tab; a click leaves the focus where it was
     setActive(false);
 }
 

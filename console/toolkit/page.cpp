@@ -57,6 +57,24 @@ Page::Page(QWidget* contentArea, const QString& title) : QFrame(contentArea) {
     m_outer->addWidget(bodyArea, 1);
 }
 
+void Page::focusPrimaryControl() {
+    QWidget* target = m_primary && m_primary->isVisibleTo(this) && m_primary->isEnabled() ? m_primary.data() : this;
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void Page::keepFocusFrom(QWidget* leaving) {
+    if (!leaving) return;
+    // The window's focus widget, also while a dialog of the page is the active window.
+    const QWidget* focused = leaving->window()->focusWidget();
+    if (!focused || (focused != leaving && !leaving->isAncestorOf(focused))) return;
+    for (QWidget* widget = leaving->parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* page = qobject_cast<Page*>(widget)) {
+            page->focusPrimaryControl();
+            return;
+        }
+    }
+}
+
 void Page::addBelowHeader(QWidget* widget) {
     widget->setParent(this);
     m_belowHeader->addWidget(widget);

@@ -1,5 +1,6 @@
 #include "console/toolkit/theme.h"
 
+#include "console/toolkit/focus_ring.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
 
@@ -86,6 +87,7 @@ void applyTheme(QApplication& app) {
     app.setPalette(darkPalette());
     app.setFont(FB());
     app.setStyleSheet(styleSheet());
+    FocusRing::install(app);
 }
 
 }  // namespace console

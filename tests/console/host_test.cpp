@@ -5,6 +5,7 @@
 #include "host/firewall_rule.h"
 #include "host/host_preparation.h"
 #include "host/server_control.h"
+#include "host/single_instance.h"
 #include "tests/console/support/host_fixture.h"
 #include "tests/console/support/host_process.h"
 #include "tests/support/test_env.h"
@@ -18,6 +19,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QDir>
+
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -152,6 +156,7 @@ private slots:
 
         QString title, text;
         bool consoleExistedAtBox = true;
+        bool noteAtBox = true;
         QTimer dismiss;
         connect(&dismiss, &QTimer::timeout, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -159,6 +164,7 @@ private slots:
             title = box->windowTitle();
             text = box->text();
             consoleExistedAtBox = desktop.console() != nullptr;
+            noteAtBox = desktop.startupNote() != nullptr;
             box->button(QMessageBox::Ok)->click();
         });
         dismiss.start(20);
@@ -169,6 +175,7 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("Server crashed: ")), qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("\n\nPlease check the server logs and try restarting.")));
         QVERIFY(!consoleExistedAtBox);
+        QVERIFY(!noteAtBox);
         QVERIFY(desktop.console());
         QVERIFY(desktop.console()->isVisible());
         QVERIFY(!desktop.control().serverRunning());
@@ -180,17 +187,22 @@ private slots:
         options.startupWait = 300ms;
         host::DesktopHost desktop(fixture.app(), fixture.port(), options);
         bool boxShown = false;
+        QString noteDuringTheWait;
         QTimer watch;
         connect(&watch, &QTimer::timeout, this, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 boxShown = true;
                 box->close();
             }
+            if (host::DesktopNote* note = desktop.startupNote(); note && note->isVisible()) noteDuringTheWait = note->title();
         });
         watch.start(20);
         desktop.start();
         watch.stop();
         QVERIFY(!boxShown);
+        QCOMPARE(noteDuringTheWait, QStringLiteral("Starting Bellwick…"));  // something shows while the server starts
+        QVERIFY(!desktop.startupNote());  // the window replaced it
+        QVERIFY(desktop.console()->isVisible());
         QVERIFY(desktop.control().serverRunning());
         QCOMPARE(console::baseUrl(), QStringLiteral("http://localhost:%1").arg(fixture.port()));
     }
@@ -227,6 +239,55 @@ private slots:
         QCOMPARE(desktop.exec(), 0);
         QVERIFY(!desktop.console());
         QVERIFY(desktop.control().waitForEnd(10s));
+    }
+
+    void exitDuringARestartsPauseStartsNothingAndEndsCleanly() {
+        HostFixture fixture;
+        auto options = quickHost();
+        options.startupWait = 100ms;
+        options.server.restartPause = 700ms;
+        {
+            host::DesktopHost desktop(fixture.app(), fixture.port(), options);
+            desktop.start();
+            QVERIFY(bw::test::eventually([&] { return desktop.control().servingPort() != 0; }));
+            auto* restart = desktop.console()->findChild<QPushButton*>(QStringLiteral("restartButton"));
+            QVERIFY(restart);
+            QTest::mouseClick(restart, Qt::LeftButton);  // the restart's worker now waits out its pause
+            QVERIFY(bw::test::eventually([&] { return !desktop.control().serverRunning(); }));
+            QTimer::singleShot(0, desktop.console(), [&desktop] { delete desktop.console(); });  // "Exit"
+            QCOMPARE(desktop.exec(), 0);
+        }  // the host and its server control are gone while the pause would still run
+        QTest::qWait(1200);  // past the pause: a worker left behind would start a server now
+        QCOMPARE(HostFixture::health(fixture.port()), 0);
+        QCOMPARE(fixture.logCount("lifespan: init_db starting"), std::size_t(1));
+    }
+
+    void destroyingTheControlMidRestartJoinsItsWorkers() {
+        HostFixture fixture;
+        {
+            ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 5s});
+            control.startServer();
+            QVERIFY(bw::test::eventually([&] { return serving(control); }));
+            control.requestRestart();
+            control.requestRestart();  // two pending restarts, both cut short
+            QVERIFY(bw::test::eventually([&] { return !control.serverRunning(); }));
+        }  // returns once the pauses were cut short and the workers joined
+        QCOMPARE(HostFixture::health(fixture.port()), 0);
+        QCOMPARE(fixture.logCount("lifespan: init_db starting"), std::size_t(1));
+        QCOMPARE(fixture.logCount("Restart: the previous server did not stop"), std::size_t(0));
+    }
+
+    void requestedRestartsRunOnTheControlsWorker() {
+        HostFixture fixture;
+        ServerControl control(fixture.app(), "127.0.0.1", fixture.port(), {.restartPause = 50ms});
+        control.startServer();
+        QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        for (int round = 2; round <= 3; ++round) {
+            control.requestRestart();  // returns at once
+            QVERIFY(bw::test::eventually([&] { return fixture.logCount("lifespan: init_db starting") == std::size_t(round); }));
+            QVERIFY(bw::test::eventually([&] { return serving(control); }));
+        }
+        QCOMPARE(HostFixture::health(fixture.port()), 200);
     }
 
     void closingWithoutATrayMinimises() {
@@ -272,6 +333,91 @@ private slots:
 
         QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
+    }
+
+    void aSecondLaunchShowsTheFirstWindowAndEnds() {
+        const QStringList display = {"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen"};
+        HostProcess first(display);
+        QVERIFY2(bw::test::eventually([&] {
+            first.log();
+            return HostFixture::health(first.port) == 200;
+        }, 30s), qPrintable(first.log()));
+
+        HostProcess second(display, {}, first.homePath());
+        QVERIFY(second.process.waitForFinished(15000));
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+        const QString secondLog = second.log();
+        QVERIFY2(secondLog.contains("Bellwick is already running on this PC; its window was brought to the front"),
+                 qPrintable(secondLog));
+        QVERIFY2(!secondLog.contains("init_db") && !secondLog.contains("Server crashed"), qPrintable(secondLog));
+        QCOMPARE(HostFixture::health(second.port), 0);  // no second server
+        QVERIFY2(first.waitForLog("INFO:host:A later launch asked for the window: showing it", 10s), qPrintable(first.log()));
+        QCOMPARE(HostFixture::health(first.port), 200);
+        QVERIFY2(first.endsCleanlyOnTerminate(), qPrintable(first.log()));
+    }
+
+    void aLockLeftByACrashedHostIsTakenOver() {
+        const QStringList display = {"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen"};
+        HostProcess crashed(display);
+        QVERIFY2(bw::test::eventually([&] {
+            crashed.log();
+            return HostFixture::health(crashed.port) == 200;
+        }, 30s), qPrintable(crashed.log()));
+        QVERIFY(QFile::exists(QDir(crashed.homePath()).filePath("Bellwick/bellwick.lock")));
+        crashed.process.kill();  // no clean-up: the lock file stays behind
+        QVERIFY(crashed.process.waitForFinished(5000));
+        QVERIFY(QFile::exists(QDir(crashed.homePath()).filePath("Bellwick/bellwick.lock")));
+
+        HostProcess next(display, {}, crashed.homePath());
+        QVERIFY2(bw::test::eventually([&] {
+            next.log();
+            return HostFixture::health(next.port) == 200;
+        }, 30s), qPrintable(next.log()));
+        QVERIFY(!next.log().contains("Bellwick is already running"));
+        QVERIFY2(next.endsCleanlyOnTerminate(), qPrintable(next.log()));
+    }
+
+    void theDevStartNeitherTakesNorAsksTheLock() {
+        const QStringList display = {"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen"};
+        HostProcess host(display);
+        QVERIFY(bw::test::eventually([&] {
+            host.log();
+            return HostFixture::health(host.port) == 200;
+        }, 30s));
+        HostProcess dev({"DISPLAY=:4321", "QT_QPA_PLATFORM=offscreen", QStringLiteral("BELLWICK_PORT=%1").arg(host.port)},
+                        {"--dev"}, host.homePath());
+        QVERIFY2(dev.waitForLog("opening admin GUI only", 20s), qPrintable(dev.log()));
+        QVERIFY(!dev.log().contains("Bellwick is already running"));
+        QVERIFY(!host.log().contains("A later launch asked"));
+        QVERIFY2(dev.endsCleanlyOnTerminate(), qPrintable(dev.log()));
+        QVERIFY2(host.endsCleanlyOnTerminate(), qPrintable(host.log()));
+    }
+
+    void theSocketNameFollowsTheDataFolder() {
+        QTemporaryDir one;
+        QTemporaryDir two;
+        const QString name = host::SingleInstance::socketName(one.path());
+        QCOMPARE(host::SingleInstance::socketName(one.path() + "/"), name);
+        QVERIFY(host::SingleInstance::socketName(two.path()) != name);
+        QVERIFY(name.startsWith(QStringLiteral("bellwick-")));
+    }
+
+    void aHeldLockKeepsALaterInstanceOut() {
+        QTemporaryDir folder;
+        host::SingleInstance first(folder.path());
+        QVERIFY(first.isFirst());
+        int shown = 0;
+        QVERIFY(first.listen([&] { ++shown; }));
+        host::SingleInstance later(folder.path());
+        QVERIFY(!later.isFirst());
+        QVERIFY(!later.listen([] {}));
+        // The answer needs this thread's event loop, so the question goes from a worker.
+        std::atomic<int> answered{-1};
+        std::thread asking([&] { answered = later.askFirstToShow(5s) ? 1 : 0; });
+        QTRY_COMPARE_WITH_TIMEOUT(answered.load(), 1, 8000);
+        asking.join();
+        QCOMPARE(shown, 1);
     }
 
     void devStartWithThePortTakenOpensOnlyTheConsole() {

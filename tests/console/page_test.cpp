@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -33,6 +34,33 @@ public:
         body()->addWidget(first);
         body()->addStretch(1);
     }
+};
+
+/// A page whose rows hold a button and are replaced on rebuild, as list pages do.
+class RowsPage : public Page {
+public:
+    explicit RowsPage(QWidget* contentArea) : Page(contentArea, QStringLiteral("Staff Users")) {
+        auto* add = new QPushButton(QStringLiteral("+ Add User"), this);
+        add->setObjectName(QStringLiteral("primary"));
+        header()->addWidget(add);
+        setPrimaryControl(add);
+        rebuild();
+    }
+    void rebuild() {
+        if (rows) {
+            keepFocusFrom(rows);
+            rows->hide();
+            rows->deleteLater();
+        }
+        rows = new QWidget(this);
+        auto* layout = new QVBoxLayout(rows);
+        auto* edit = new QPushButton(QStringLiteral("Edit"), rows);
+        edit->setObjectName(QStringLiteral("rowEdit"));
+        layout->addWidget(edit);
+        body()->addWidget(rows);
+        rows->show();
+    }
+    QWidget* rows = nullptr;
 };
 
 int topIn(const QWidget* widget, const QWidget* page) { return widget->mapTo(page, QPoint(0, 0)).y(); }
@@ -140,6 +168,50 @@ private slots:
         const auto* rule = page.findChild<QFrame*>(QStringLiteral("pageRule"));
         QVERIFY(title && rule);
         QCOMPARE(topIn(rule, &page) - bottomIn(title, &page), Page::defaultSpaceAboveRule);
+    }
+
+    void aRebuildMovesTheFocusFromItsRowsToThePrimaryControl_data() {
+        QTest::addColumn<QString>("focusedBefore");
+        QTest::addColumn<QString>("focusedAfter");
+        QTest::newRow("a control in the rows") << "rowEdit" << "primary";
+        QTest::newRow("the window's first control stays") << "restartButton" << "restartButton";
+        QTest::newRow("the primary control stays") << "primary" << "primary";
+    }
+    void aRebuildMovesTheFocusFromItsRowsToThePrimaryControl() {
+        QFETCH(QString, focusedBefore);
+        QFETCH(QString, focusedAfter);
+        // Restart comes first in the window's focus chain, as in the console's sidebar.
+        QWidget window;
+        auto* column = new QHBoxLayout(&window);
+        auto* restart = new QPushButton(QStringLiteral("⟳ Restart"), &window);
+        restart->setObjectName(QStringLiteral("restartButton"));
+        column->addWidget(restart);
+        auto* content = new QWidget(&window);
+        column->addWidget(content, 1);
+        auto* page = new RowsPage(content);
+        (new QVBoxLayout(content))->addWidget(page);
+        window.resize(700, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        window.findChild<QWidget*>(focusedBefore)->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusedBefore);
+        page->rebuild();
+        QTest::qWait(20);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusedAfter);
+    }
+
+    void aPageWithoutAPrimaryControlKeepsTheFocusItself() {
+        QWidget content;
+        Page page(&content, QStringLiteral("Server & Maintenance"));
+        auto* rows = new QPushButton(QStringLiteral("Ping"), &page);
+        content.resize(400, 300);
+        content.show();
+        QVERIFY(QTest::qWaitForWindowActive(&content));
+        rows->setFocus(Qt::TabFocusReason);
+        Page::keepFocusFrom(rows);
+        QCOMPARE(QApplication::focusWidget(), &page);
     }
 
     void cardIsDrawnInTheCardColour() {

@@ -2,15 +2,28 @@
 // display and the Restart / Stop buttons, against a real server in the process.
 #include "console/shell/admin_app.h"
 #include "console/shell/nav_button.h"
+#include "console/shell/window_fit.h"
+#include "console/pages/users_panel.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/focus_ring.h"
 #include "console/toolkit/page.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
+#include "tests/console/support/offscreen_screen.h"
+#include "tests/console/support/settings_sandbox.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -56,6 +69,34 @@ private:
 };
 
 QString statusText(AdminApp& window) { return window.findChild<QLabel*>("statusLabel")->text(); }
+
+/// Presses Stop and answers its confirmation with `answer` (a key, or a click on "Stop Server").
+void pressStop(AdminApp& window, std::optional<Qt::Key> answer) {
+    QTest::mouseClick(window.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+    QMessageBox* box = window.stopConfirmation();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    if (answer) {
+        QTest::keyClick(box, *answer);
+    } else {
+        QTest::mouseClick(box->findChild<QPushButton*>("confirmStop"), Qt::LeftButton);
+    }
+    QTRY_VERIFY(!window.stopConfirmation());
+}
+
+/// Where `widget` sits inside `window`, in the window's coordinates.
+QRect placeIn(const QWidget* widget, const QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+/// The screen's name in screenshot file names: 1920x1080, 1366x768, or 1920x1080-scale1.5.
+QString screenTag() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize pixels = screen->size() * screen->devicePixelRatio();
+    QString tag = QStringLiteral("%1x%2").arg(pixels.width()).arg(pixels.height());
+    if (screen->devicePixelRatio() != 1.0) tag += QStringLiteral("-scale%1").arg(screen->devicePixelRatio());
+    return tag;
+}
 QString dotStyle(AdminApp& window) { return window.findChild<QLabel*>("statusDot")->styleSheet(); }
 
 AdminAppOptions countingPages(std::map<QString, CountingPage*>& pages) {
@@ -82,6 +123,8 @@ private slots:
     void init() { setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port())); }
 
     void windowTitleSizesAndSidebar() {
+        if (QGuiApplication::primaryScreen()->availableGeometry().size() != QSize(1920, 1080))
+            QSKIP("the usual size is checked on a 1920 x 1080 screen");
         AdminApp window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Bellwick – Redovev Ivezud  7.5.0 (build 18)"));
         QCOMPARE(window.size(), QSize(1180, 760));
@@ -117,7 +160,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
         QVERIFY(dotStyle(window).contains(C::success));
 
-        QTest::mouseClick(window.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+        pressStop(window, std::nullopt);
         QCOMPARE(stops.load(), 1);
         QCOMPARE(statusText(window), QStringLiteral("  Server Running"));  // not before the wait
         QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Offline"), 4000);
@@ -156,6 +199,49 @@ private slots:
         QVERIFY2(regular >= 2 && regular <= 5, qPrintable(QString::number(regular)));
     }
 
+    void stopAsksFirstAndOnlyTheNamedButtonStops_data() {
+        QTest::addColumn<int>("key");  // 0: a click on "Stop Server"
+        QTest::addColumn<int>("stops");
+        QTest::newRow("Return keeps the server") << int(Qt::Key_Return) << 0;
+        QTest::newRow("Enter keeps the server") << int(Qt::Key_Enter) << 0;
+        QTest::newRow("Space on the default button keeps the server") << int(Qt::Key_Space) << 0;
+        QTest::newRow("Escape keeps the server") << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Stop Server stops") << 0 << 1;
+    }
+    void stopAsksFirstAndOnlyTheNamedButtonStops() {
+        QFETCH(int, key);
+        QFETCH(int, stops);
+        int stopped = 0;
+        AdminAppOptions options;
+        options.stopServer = [&] { ++stopped; };
+        AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mouseClick(window.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+        QMessageBox* box = window.stopConfirmation();
+        QVERIFY(box);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Stop Server"));
+        QCOMPARE(box->informativeText(), QStringLiteral("Tablets stop receiving pages until you press Restart."));
+        const auto* confirm = box->findChild<QPushButton*>("confirmStop");
+        QVERIFY(confirm);
+        QCOMPARE(confirm->text(), QStringLiteral("Stop Server"));
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        QCOMPARE(stopped, 0);  // nothing before the answer
+        if (key == Qt::Key_Return) QVERIFY(!test::saveShot(box, QStringLiteral("shell-stop-confirmation")).isEmpty());
+
+        box->activateWindow();  // the offscreen platform leaves activation to the program
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QCOMPARE(QApplication::focusWidget(), box->button(QMessageBox::Cancel));
+        if (key)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        else
+            QTest::mouseClick(box->findChild<QPushButton*>("confirmStop"), Qt::LeftButton);
+        QTRY_VERIFY(!window.stopConfirmation());
+        QCOMPARE(stopped, stops);
+    }
+
     void restartWithoutAHostSaysSoInTheStatusLine() {
         AdminApp window;
         QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
@@ -173,7 +259,7 @@ private slots:
         AdminApp window(options);
         QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
         QTest::mouseClick(window.findChild<QPushButton*>("restartButton"), Qt::LeftButton);
-        QTest::mouseClick(window.findChild<QPushButton*>("stopButton"), Qt::LeftButton);
+        pressStop(window, std::nullopt);
         auto& server = m_server->server();
         QTRY_VERIFY_WITH_TIMEOUT(server.log_contains("WARNING:console:Restart failed: restart refused"), 3000);
         QVERIFY(server.log_contains("WARNING:console:Stop failed: stop refused"));
@@ -280,6 +366,289 @@ private slots:
         QVERIFY(!test::saveShot(&window, QStringLiteral("shell-smallest")).isEmpty());
     }
 
+    void ctrlNumberOpensThePages() {
+        AdminApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        int number = 1;
+        for (const QString& key : AdminApp::pageKeys()) {
+            QTest::keyClick(&window, static_cast<Qt::Key>(Qt::Key_0 + number), Qt::ControlModifier);
+            QCOMPARE(window.activePage(), key);
+            QVERIFY(window.navButton(key)->isActive());
+            // The keyboard stays on the page just opened.
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(focused && (focused == window.page(key) || window.page(key)->isAncestorOf(focused)),
+                     qPrintable(QStringLiteral("Ctrl+%1: %2").arg(number).arg(focused ? focused->objectName() : "none")));
+            ++number;
+        }
+    }
+
+    void tabReachesTheSidebarAndShowsAFocusRing() {
+        AdminApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSet<QString> reached;
+        for (int step = 0; step < 80 && reached.size() < AdminApp::pageKeys().size() + 2; ++step) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused) continue;
+            if (focused->objectName().startsWith("nav_") || focused->objectName() == "restartButton" ||
+                focused->objectName() == "stopButton") {
+                reached.insert(focused->objectName());
+                FocusRing* ring = FocusRing::instance();
+                QVERIFY(ring);
+                QCOMPARE(ring->target(), focused);
+                QVERIFY(ring->outline() && ring->outline()->isVisible());
+                QCOMPARE(ring->outline()->geometry(), focused->geometry());
+                if (focused->objectName() == "nav_users")
+                    QVERIFY(!test::saveShot(focused->parentWidget(), QStringLiteral("shell-focus-ring")).isEmpty());
+            }
+        }
+        for (const QString& key : AdminApp::pageKeys()) QVERIFY2(reached.contains("nav_" + key), qPrintable(key));
+        QVERIFY(reached.contains("restartButton"));
+        QVERIFY(reached.contains("stopButton"));
+        QVERIFY(!window.navButton("rooms")->accessibleName().isEmpty());
+        QCOMPARE(window.findChild<QPushButton*>("stopButton")->accessibleName(), QStringLiteral("Stop server"));
+        QCOMPARE(window.findChild<QPushButton*>("restartButton")->accessibleName(), QStringLiteral("Restart server"));
+    }
+
+    void aClickDoesNotLeaveTheFocusOnRestartOrStop() {
+        AdminApp window;  // no host: the buttons only say so
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* before = QApplication::focusWidget();
+        QTest::mouseClick(window.findChild<QPushButton*>("restartButton"), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), before);
+        QVERIFY(before != window.findChild<QPushButton*>("restartButton"));
+    }
+
+    void afterAUserIsDeletedTheFocusIsOnThePageNotOnRestartOrStop() {
+        const QString key = m_server->adminKey();
+        for (const char* name : {"ABC", "DEF"}) {
+            const auto created = bw::test::http_request(
+                m_server->port(), "POST", "/users",
+                nlohmann::ordered_json{{"username", name}, {"pin", "123456"}, {"display_name", name}}.dump(),
+                {{"X-BW-Key", key.toStdString()}});
+            QVERIFY2(created.status == 200 || created.status == 201, created.body.c_str());
+        }
+        int restarts = 0, stops = 0;
+        AdminAppOptions options;
+        options.openTo = QStringLiteral("users");
+        options.restartServer = [&] { ++restarts; };
+        options.stopServer = [&] { ++stops; };
+        AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* users = qobject_cast<UsersPanel*>(window.page("users"));
+        QVERIFY(users);
+        QTRY_VERIFY_WITH_TIMEOUT(users->users().size() >= 2, 8000);
+        const int listed = int(users->users().size());
+
+        auto* remove = users->findChild<QPushButton*>("deleteButton");
+        QVERIFY(remove);
+        remove->setFocus(Qt::TabFocusReason);  // as a keyboard user would reach it
+        QTest::keyClick(remove, Qt::Key_Space);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = users->findChild<QMessageBox*>("deleteConfirmation")) && box->isVisible());
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), listed - 1, 8000);
+        QTest::qWait(100);  // the rows' old widgets go on the next pass
+
+        QCOMPARE(window.focusWidget(), users->primaryControl());  // where the focus goes back to
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), users->primaryControl());
+        // Space now acts on the page ("+ Add User"), never on the server.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(restarts, 0);
+        QCOMPARE(stops, 0);
+        QVERIFY(!window.stopConfirmation());
+        QDialog* added = nullptr;
+        QTRY_VERIFY((added = users->findChild<QDialog*>()) && added->isVisible());
+        added->reject();
+    }
+
+    void aRebuildHandsTheFocusToThePagesPrimaryControl_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("rowControl");
+        QTest::newRow("room grid") << "rooms" << "roomEdit";
+        QTest::newRow("devices") << "devices" << "pingButton";
+        QTest::newRow("staff users") << "users" << "editButton";
+    }
+    void aRebuildHandsTheFocusToThePagesPrimaryControl() {
+        QFETCH(QString, page);
+        QFETCH(QString, rowControl);
+        // A row on every page: the factory rooms, a registered screen, a user.
+        auto screen = m_server->server().connect_ws("/ws");
+        screen->next_event("INIT");
+        screen->send_json({{"event", "REGISTER"}, {"device_id", "focus-tab"}, {"device_name", "Focus Tablet"}, {"room_name", "Op 1"}});
+        bw::test::http_request(m_server->port(), "POST", "/users",
+                               nlohmann::ordered_json{{"username", "FOC"}, {"pin", "123456"}}.dump(),
+                               {{"X-BW-Key", m_server->adminKey().toStdString()}});
+        AdminAppOptions options;
+        options.openTo = page;
+        options.restartServer = [] { QFAIL("restarted"); };
+        AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Page* shown = window.page(page);
+        QPointer<QPushButton> inRow;
+        QTRY_VERIFY_WITH_TIMEOUT((inRow = shown->findChild<QPushButton*>(rowControl)) != nullptr, 8000);
+        inRow->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), inRow.data());
+
+        shown->refresh();  // the rows are built anew; the focused control goes with them
+        QTRY_VERIFY_WITH_TIMEOUT(inRow.isNull(), 8000);
+        QVERIFY(shown->primaryControl());
+        QCOMPARE(QApplication::focusWidget(), shown->primaryControl());
+        QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("restartButton"));
+        QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("stopButton"));
+    }
+
+    void windowFitsTheScreen_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040) << QSize(1180, 760) << QSize(960, 620);
+        QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 768) << QSize(1180, 728) << QSize(960, 620);
+        QTest::newRow("1366 x 768 with a panel") << QRect(0, 0, 1366, 728) << QSize(1180, 688) << QSize(960, 620);
+        QTest::newRow("1920 x 1080 at 150 %") << QRect(0, 0, 1280, 720) << QSize(1180, 680) << QSize(960, 620);
+        QTest::newRow("1024 x 600 netbook") << QRect(0, 0, 1024, 600) << QSize(1008, 560) << QSize(960, 560);
+        QTest::newRow("800 x 600") << QRect(0, 0, 800, 600) << QSize(784, 560) << QSize(784, 560);
+        QTest::newRow("second screen") << QRect(1920, 0, 1366, 768) << QSize(1180, 728) << QSize(960, 620);
+    }
+    void windowFitsTheScreen() {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QFETCH(QSize, minimum);
+        const QRect placed = WindowFit::initialFor(available);
+        QCOMPARE(placed.size(), size);
+        QCOMPARE(WindowFit::minimumFor(available), minimum);
+        // With its frame the window stays on the screen.
+        const QRect framed = placed.adjusted(-8, -32, 8, 8);
+        QVERIFY2(available.contains(framed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(framed.x()).arg(framed.y())
+                                                             .arg(framed.width()).arg(framed.height())));
+    }
+
+    void aRememberedPlaceIsKeptOnTheScreen_data() {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("want");
+        const QRect laptop(0, 0, 1366, 768);
+        QTest::newRow("fits: unchanged") << QRect(100, 80, 1000, 650) << laptop << QRect(100, 80, 1000, 650);
+        QTest::newRow("from a bigger screen: shrunk") << QRect(200, 100, 1800, 1000) << laptop << QRect(8, 32, 1350, 728);
+        QTest::newRow("off the right edge: moved in") << QRect(1200, 100, 1000, 650) << laptop << QRect(358, 100, 1000, 650);
+        QTest::newRow("above the top: title bar reachable") << QRect(50, -300, 1000, 650) << laptop << QRect(50, 32, 1000, 650);
+        QTest::newRow("smaller than the least: grown") << QRect(10, 40, 300, 200) << laptop << QRect(10, 40, 960, 620);
+    }
+    void aRememberedPlaceIsKeptOnTheScreen() {
+        QFETCH(QRect, saved);
+        QFETCH(QRect, available);
+        QFETCH(QRect, want);
+        QCOMPARE(WindowFit::clamped(saved, available), want);
+    }
+
+    void geometryIsRememberedAndClampedToTheScreen() {
+        test::SettingsSandbox sandbox;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        AdminAppOptions options;
+        options.rememberGeometry = true;
+        const QRect chosen(screen.left() + 40, screen.top() + 60, 1000, 640);
+        {
+            AdminApp window(options);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.setGeometry(chosen);
+            window.close();  // hides and keeps the place
+        }
+        {
+            AdminApp window(options);
+            QCOMPARE(window.geometry(), chosen);
+        }
+        // A place remembered on a bigger screen comes back inside this one.
+        QSettings().setValue("window/geometry", QRect(screen.right() - 200, screen.bottom() - 100, 4000, 3000));
+        AdminApp window(options);
+        QCOMPARE(window.size(), WindowFit::room(screen));
+        QVERIFY(screen.contains(window.geometry()));
+        // Nothing outside the sandbox was written.
+        QVERIFY(QSettings().fileName().startsWith(sandbox.path()));
+    }
+
+    void restartStopAndStatusStayInViewOnThisScreen() {
+        AdminApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect screen = window.screen()->availableGeometry();
+        QVERIFY2(screen.contains(window.geometry()), qPrintable(screenTag()));
+        const QRect inside = window.rect();
+        for (const char* name : {"restartButton", "stopButton", "statusLabel"}) {
+            const auto* widget = window.findChild<QWidget*>(name);
+            QVERIFY(widget && widget->isVisible());
+            QVERIFY2(inside.contains(placeIn(widget, &window)), name);
+        }
+        const auto* status = window.findChild<QLabel*>("statusLabel");
+        QVERIFY(status->width() >= status->sizeHint().width());
+        // The smallest window on this screen too.
+        window.resize(window.minimumSize());
+        QTest::qWait(50);
+        for (const char* name : {"restartButton", "stopButton", "statusLabel"}) {
+            const auto* widget = window.findChild<QWidget*>(name);
+            QVERIFY2(window.rect().contains(placeIn(widget, &window)), name);
+        }
+        QVERIFY(!test::saveShot(&window, QStringLiteral("shell-%1-smallest").arg(screenTag())).isEmpty());
+        // Shorter than the navigation (a screen of 400 pixels): the navigation scrolls, the rest stays.
+        window.setMinimumSize(0, 0);
+        window.resize(window.width(), 400);
+        QTest::qWait(50);
+        QCOMPARE(window.height(), 400);
+        const auto* scroll = window.findChild<QScrollArea*>("sidebarScroll");
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 0);
+        for (const char* name : {"restartButton", "stopButton", "statusLabel"}) {
+            const auto* widget = window.findChild<QWidget*>(name);
+            QVERIFY2(window.rect().contains(placeIn(widget, &window)), name);
+        }
+    }
+
+    void everyPageOnThisScreen() {
+        AdminApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(statusText(window), QStringLiteral("  Server Running"), 8000);
+        for (const QString& key : AdminApp::pageKeys()) {
+            window.showPage(key);
+            QTest::qWait(300);
+            QVERIFY(!test::saveShot(&window, QStringLiteral("shell-%1-%2").arg(screenTag(), key)).isEmpty());
+        }
+    }
+
+    void theOtherScreensInAProcessOfTheirOwn_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("laptop 1366 x 768") << "1366x768" << "";
+        QTest::newRow("1920 x 1080 at 150 %") << "1920x1080" << "1.5";
+    }
+    void theOtherScreensInAProcessOfTheirOwn() {
+        if (!qEnvironmentVariableIsEmpty("BW_TEST_SCREEN")) QSKIP("already the process of one screen");
+        QFETCH(QString, screen);
+        QFETCH(QString, scale);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BW_TEST_SCREEN", screen);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!scale.isEmpty()) env.insert("QT_SCALE_FACTOR", scale);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"restartStopAndStatusStayInViewOnThisScreen", "everyPageOnThisScreen", "tabReachesTheSidebarAndShowsAFocusRing"});
+        QVERIFY(child.waitForFinished(120000));
+        // Only the child's verdicts: its whole output is too long for a failure message.
+        QByteArray verdicts;
+        for (const QByteArray& line : child.readAll().split('\n'))
+            if (line.startsWith("FAIL") || line.contains("Loc: [") || line.startsWith("   Actual") || line.startsWith("   Expected"))
+                verdicts += line + '\n';
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, verdicts.constData());
+    }
+
     void screenshotWithTheServerRunning() {
         AdminApp window;
         window.show();
@@ -299,5 +668,13 @@ private:
     std::unique_ptr<test::ConsoleServer> m_server;
 };
 
-QTEST_MAIN(ShellTest)
+// The offscreen screen is 1920 x 1080 unless BW_TEST_SCREEN names another
+// ("1366x768"); QT_SCALE_FACTOR scales it as on a real desktop.
+int main(int argc, char** argv) {
+    console::test::useOffscreenScreen(console::test::screenSizeFrom(qEnvironmentVariable("BW_TEST_SCREEN"), QSize(1920, 1080)));
+    QApplication app(argc, argv);
+    console::test::SettingsSandbox settings;  // no test writes the real user's settings
+    ShellTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "shell_test.moc"

@@ -9,7 +9,10 @@
 #include "tests/console/support/host_process.h"
 #include "tests/support/test_env.h"
 
+#include "console/toolkit/palette.h"
+
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -207,6 +210,39 @@ private slots:
         QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(dir).filePath("desktop-host.png")));
         QVERIFY2(bellwick.endsCleanlyOnTerminate(), qPrintable(bellwick.log()));
         QVERIFY(bellwick.log().contains("lifespan: shutdown starting"));
+    }
+
+    void theMinimizedNoteIsReadableAndShownOncePerRun() {
+        host::TrayIcon tray(*m_control, m_fixture->port(), HostFixture::resourceDir(), {.noteMs = 60000});
+        tray.start();
+        console::AdminAppOptions options;
+        options.onMinimize = [&tray] { tray.showMinimizeNotification(); };
+        console::AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!tray.minimizeNotificationShown());
+        window.close();
+        QVERIFY(tray.minimizeNotificationShown());
+        host::DesktopNote* note = tray.minimizeNote();
+        QVERIFY(note);
+        QVERIFY(QTest::qWaitForWindowExposed(note));
+        QCOMPARE(note->title(), QStringLiteral("Minimized to tray"));
+        QCOMPARE(note->message(), QStringLiteral("Bellwick is still running."));
+        // Light text on the note's own dark background, whatever the desktop's theme.
+        const QImage image = note->grab().toImage();
+        QCOMPARE(image.pixelColor(4, image.height() / 2), QColor(console::C::panel));
+        const auto* message = note->findChild<QLabel*>(QStringLiteral("noteMessage"));
+        QVERIFY(message && message->textFormat() == Qt::PlainText);
+        QVERIFY(message->styleSheet().contains(console::C::accent));
+        const QString dir = qEnvironmentVariable("BELLWICK_SHOTS_DIR", BELLWICK_TEST_BINARY_DIR "/console-shots");
+        QDir().mkpath(dir);
+        QVERIFY(note->grab().save(QDir(dir).filePath("tray-minimized-note.png")));
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(note->frameGeometry()));
+
+        window.showAndRaise();
+        window.close();  // a second close in the same run: no second note
+        QCOMPARE(tray.minimizeNote(), note);
+        QVERIFY(note->isVisible());
     }
 
     void closingTheWindowHidesItWhereATrayExists() {

@@ -1,7 +1,9 @@
 #pragma once
 // A loaded paging server application for the desktop host's tests: temp data
-// folder and database, a loopback port of its own, and the log it writes.
+// folder and database, a loopback port of its own, the log it writes, and
+// settings kept in a sandbox (the host's window remembers its geometry).
 #include "server/app/app.h"
+#include "tests/console/support/settings_sandbox.h"
 
 #include <QString>
 
@@ -39,6 +41,7 @@ public:
     static int health(std::uint16_t port);
 
 private:
+    SettingsSandbox m_settings;
     std::filesystem::path m_dataDir;
     std::uint16_t m_port;
     std::shared_ptr<bw::test::log_capture> m_log;

@@ -32,11 +32,14 @@ BusyPort::~BusyPort() {
     if (fd >= 0) ::close(fd);
 }
 
-HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments) {
+HostProcess::HostProcess(const QStringList& environment, const QStringList& arguments, const QString& sharedHome)
+    : m_home(sharedHome.isEmpty() ? home.path() : sharedHome) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA"})
+    // The XDG folders would otherwise lead the host's settings out of its home folder.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "BELLWICK_DB", "APPDATA", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         env.remove(QString::fromLatin1(name));
-    env.insert("HOME", home.path());
+    env.insert("HOME", m_home);
     env.insert("BELLWICK_PORT", QString::number(port));
     for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     process.setProcessEnvironment(env);
@@ -67,9 +70,19 @@ bool HostProcess::waitForLog(const QString& text, std::chrono::milliseconds limi
 
 bool HostProcess::endsCleanlyOnTerminate(std::chrono::milliseconds limit) {
     process.terminate();
-    if (!process.waitForFinished(static_cast<int>(limit.count()))) return false;
+    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+        m_output += "\n[still running after SIGTERM]\n";
+        return false;
+    }
     log();  // keep what it wrote while shutting down
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // How it ended goes into the log that failure messages show.
+    if (!clean)
+        m_output += QStringLiteral("\n[%1, exit code %2]\n")
+                        .arg(process.exitStatus() == QProcess::CrashExit ? "crashed" : "ended")
+                        .arg(process.exitCode())
+                        .toUtf8();
+    return clean;
 }
 
 }  // namespace console::test

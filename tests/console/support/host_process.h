@@ -25,26 +25,31 @@ struct BusyPort {
     int fd = -1;  // -1 when the port could not be taken
 };
 
-/// build/bin/bellwick with a fresh home folder and port; the display variables
-/// of the test's own environment are removed, `environment` ("NAME=value") added.
+/// build/bin/bellwick with a fresh home folder and port (or `sharedHome`'s
+/// folder, for a second launch beside a first); the display variables of the
+/// test's own environment are removed, `environment` ("NAME=value") added.
 class HostProcess {
 public:
-    explicit HostProcess(const QStringList& environment, const QStringList& arguments = {});
+    explicit HostProcess(const QStringList& environment, const QStringList& arguments = {},
+                         const QString& sharedHome = {});
     ~HostProcess();
 
     /// What the process wrote to standard error so far (QProcess reads only when asked).
     QString log();
+    /// The home folder the process runs with.
+    QString homePath() const { return m_home; }
     /// Polls the log until it holds `text`.
     bool waitForLog(const QString& text, std::chrono::milliseconds limit);
     /// Sends SIGTERM and waits up to `limit`; true when the process then ended
     /// by itself (no crash, no kill) with exit code 0.
     bool endsCleanlyOnTerminate(std::chrono::milliseconds limit = std::chrono::seconds(15));
 
-    QTemporaryDir home;
+    QTemporaryDir home;  // unused when a shared home was given
     std::uint16_t port = bw::test::loopback_port_pair();
     QProcess process;
 
 private:
+    QString m_home;
     QByteArray m_output;
 };
 
