@@ -38,7 +38,7 @@ bridge_settings::bridge_settings(const json& rows, const cfg_defaults& cfg) {
     connection_.password = text_of(rows, "od_password").value_or("");
     connection_.database = text_of(rows, "od_database").value_or(connection_.database);
     configured_ = !connection_.host.empty() && !connection_.user.empty();
-    auto_sync_ = flag_of(rows, "odbridge_enabled", false);
+    auto_sync_ = flag_of(rows, "odbridge_enabled", true);
 
     if (cfg.poll_interval) {
         poll_interval_ = *cfg.poll_interval;

@@ -35,7 +35,7 @@ public:
 
     /// Both od_host and od_user stored and not empty.
     bool configured() const { return configured_; }
-    /// odbridge_enabled: the administrator's auto-sync switch (default off).
+    /// odbridge_enabled: the administrator's auto-sync switch (on while never stored).
     /// While it is off the plug-in polls only when asked to.
     bool auto_sync() const { return auto_sync_; }
     const connection_params& connection() const { return connection_; }

@@ -42,8 +42,9 @@ public:
     bool flag(const std::string& key, bool fallback) const;
     /// `odbridge_op_map` parsed; absent or empty gives the empty map.
     operatory_map op_map() const;
-    /// `odbridge_enabled`: the plug-in polls on its own only while this is on (default off).
-    bool auto_sync() const { return flag("odbridge_enabled", false); }
+    /// `odbridge_enabled`: the plug-in polls on its own only while this is on. Never
+    /// stored (an installation from before the switch was kept): on, as it polled then.
+    bool auto_sync() const { return flag("odbridge_enabled", true); }
     /// A non-empty password is stored (or one that `secrets` cannot open).
     bool password_stored(const store::secret_box& secrets) const;
 

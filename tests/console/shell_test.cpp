@@ -5,6 +5,7 @@
 #include "console/shell/window_fit.h"
 #include "console/pages/users_panel.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/focus_ring.h"
 #include "console/toolkit/page.h"
 #include "console/toolkit/palette.h"
@@ -449,8 +450,8 @@ private slots:
         remove->setFocus(Qt::TabFocusReason);  // as a keyboard user would reach it
         QTest::keyClick(remove, Qt::Key_Space);
         QMessageBox* box = nullptr;
-        QTRY_VERIFY((box = users->findChild<QMessageBox*>("deleteConfirmation")) && box->isVisible());
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_VERIFY((box = users->findChild<QMessageBox*>("confirmAction")) && box->isVisible());
+        QTest::mouseClick(ConfirmAction::actionButton(*box), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), listed - 1, 8000);
         QTest::qWait(100);  // the rows' old widgets go on the next pass
 
@@ -472,7 +473,6 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("rowControl");
         QTest::newRow("room grid") << "rooms" << "roomEdit";
-        QTest::newRow("devices") << "devices" << "pingButton";
         QTest::newRow("staff users") << "users" << "editButton";
     }
     void aRebuildHandsTheFocusToThePagesPrimaryControl() {
@@ -503,6 +503,26 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), shown->primaryControl());
         QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("restartButton"));
         QVERIFY(QApplication::focusWidget() != window.findChild<QPushButton*>("stopButton"));
+    }
+
+    // The Devices page updates its rows in place: a refresh leaves the focus where it was.
+    void aDevicesRefreshKeepsTheFocusInItsRow() {
+        auto screen = m_server->server().connect_ws("/ws");
+        screen->next_event("INIT");
+        screen->send_json({{"event", "REGISTER"}, {"device_id", "focus-tab"}, {"device_name", "Focus Tablet"}, {"room_name", "Op 1"}});
+        AdminAppOptions options;
+        options.openTo = QStringLiteral("devices");
+        AdminApp window(options);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Page* shown = window.page(QStringLiteral("devices"));
+        QPointer<QPushButton> ping;
+        QTRY_VERIFY_WITH_TIMEOUT((ping = shown->findChild<QPushButton*>("pingButton")) != nullptr, 8000);
+        ping->setFocus(Qt::TabFocusReason);
+        shown->refresh();
+        QTest::qWait(300);
+        QVERIFY(!ping.isNull());
+        QCOMPARE(QApplication::focusWidget(), ping.data());
     }
 
     void windowFitsTheScreen_data() {

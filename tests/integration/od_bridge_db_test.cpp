@@ -116,7 +116,7 @@ TEST_F(OdBridgeDb, StatusWithNothingStored) {
     EXPECT_EQ(res.body,
               R"({"configured":false,"db_connected":false,"db_error":"","host":"","database":"opendental",)"
               R"("poll_interval":5,"show_provider":true,"auto_alert_on_seated":false,"auto_clear_on_complete":true,)"
-              R"("operatory_map":{},"op_map_error":"","enabled":false,"password_stored":false,"last_sync":null})");
+              R"("operatory_map":{},"op_map_error":"","enabled":true,"password_stored":false,"last_sync":null})");
 }
 
 TEST_F(OdBridgeDb, ConfigureAndTestNeedTheAdminKey) {

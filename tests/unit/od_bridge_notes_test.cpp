@@ -106,7 +106,7 @@ TEST(OdBridgeSettings, DefaultsMatchTheServersAndStoredValuesWin) {
     EXPECT_FALSE(none.auto_alert_on_seated());
     EXPECT_TRUE(none.auto_clear_on_complete());
     EXPECT_FALSE(none.full_names()) << "initials by default";
-    EXPECT_FALSE(none.auto_sync()) << "no polling of its own until switched on";
+    EXPECT_TRUE(none.auto_sync()) << "an installation that never stored the switch polls as before";
     EXPECT_EQ(none.op_map(), json::object());
     for (const char* on : {"true", "false", "yes"})
         EXPECT_EQ(bridge_settings(json{{"odbridge_enabled", on}}, {}).auto_sync(), std::string(on) == "true") << on;

@@ -146,7 +146,7 @@ TEST_F(OdSettings, PasswordStoredMeansOneThatIsNotEmpty) {
 }
 
 TEST_F(OdSettings, TheAutoSyncSwitchIsOffUntilSwitchedOn) {
-    EXPECT_FALSE(od_settings(*db_).auto_sync());
+    EXPECT_TRUE(od_settings(*db_).auto_sync()) << "never stored: on, as before the switch was kept";
     save_auto_sync(*db_, true);
     EXPECT_TRUE(od_settings(*db_).auto_sync());
     save_od_settings(*db_, *secrets_, console_body());
