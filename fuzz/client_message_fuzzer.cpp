@@ -19,7 +19,7 @@ public:
         return true;
     }
     void send_first(hub::payload message) override { send(std::move(message)); }
-    void close(int) override { closed = true; }
+    void close(int, std::string_view) override { closed = true; }
 
     std::size_t bytes = 0;
     bool closed = false;

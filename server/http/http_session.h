@@ -16,11 +16,11 @@
 namespace bw::http {
 
 /// What the sessions of one listener share with it. Loop thread only, except
-/// the in-flight counter of the integration lane.
+/// the in-flight counters of the lanes.
 struct session_shared {
     session_shared(boost::asio::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim,
-                   integration_lane lane)
-        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane) {}
+                   integration_lane lane, integration_lane sign_in_lane)
+        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane), sign_ins(sign_in_lane) {}
 
     boost::asio::thread_pool& pool;
     const router& routes;
@@ -28,6 +28,8 @@ struct session_shared {
     listener_limits limits;
     integration_lane integrations;
     std::atomic<std::size_t> integrations_in_flight{0};
+    integration_lane sign_ins;
+    std::atomic<std::size_t> sign_ins_in_flight{0};
     bool stopped = false;
     std::unordered_set<std::shared_ptr<boost::beast::tcp_stream>> open;  // the connections not handed over
 };
@@ -48,7 +50,9 @@ public:
 private:
     boost::asio::awaitable<bool> answer(const response& res, unsigned version, bool keep_alive, bool head);
     boost::asio::awaitable<void> linger();
-    boost::asio::awaitable<response> run_integration(const dispatch_plan& plan, const request& req);
+    boost::asio::awaitable<response> run_on_lane(const dispatch_plan& plan, const request& req,
+                                                 const integration_lane& lane, std::atomic<std::size_t>& in_flight,
+                                                 response (*busy)());
     boost::asio::awaitable<response> run_on_worker(const dispatch_plan& plan, const request& req);
     void finish();
 

@@ -15,6 +15,14 @@ class worker_pool;
 
 namespace bw::hub {
 
+/// Largest client message taken on /ws: REGISTER and PING need a few hundred
+/// bytes, a CHAT_MESSAGE of the web client's 2,000 characters about 6 KiB.
+inline constexpr std::size_t MAX_CLIENT_MESSAGE = 8 * 1024;
+/// Longest device id, in ASCII characters; a longer or non-ASCII id is refused.
+inline constexpr std::size_t MAX_DEVICE_ID = 128;
+/// Longest device, room and user name, in code points; longer ones are cut.
+inline constexpr std::size_t MAX_SHOWN_NAME = 64;
+
 /// Called when a message has been handled; `keep_open` false ends the
 /// connection. The connection reads its next message only after this.
 using message_done = std::function<void(bool keep_open)>;

@@ -26,7 +26,7 @@ struct ws_handlers {
 };
 
 struct ws_limits {
-    std::size_t max_message = 64 * 1024;  // larger client messages close the connection (1009)
+    std::size_t max_message = MAX_CLIENT_MESSAGE;  // larger client messages close the connection (1009)
     // A connection is closed as stalled when its backlog passes this and is
     // `far_beyond` times the mean backlog of all connections ...
     std::size_t max_queued_bytes = 4 * 1024 * 1024;
