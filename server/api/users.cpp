@@ -37,15 +37,13 @@ std::string text_or_empty(const json& value) { return value.is_string() ? value.
 
 // An unknown user costs the same digest check as a known one, so the time
 // of an answer does not tell which user names exist.
-bool pin_matches_user(const std::optional<stored_user>& user, std::string_view pin,
-                      std::atomic<std::uint64_t>& checks) {
+bool pin_matches_user(const std::optional<stored_user>& user, std::string_view pin, const sign_in_guards& guards) {
     static const std::string stand_in = crypto::pin_digest("stand-in");
-    ++checks;
     if (!user) {
-        crypto::pin_matches(stand_in, pin);
+        guards.pin_check(stand_in, pin);
         return false;
     }
-    return crypto::pin_matches(user->pin_hash, pin);
+    return guards.pin_check(user->pin_hash, pin);
 }
 
 // Re-stores a digest of an earlier form as Argon2id after a good sign-in;
@@ -96,7 +94,7 @@ response user_login(http::call& c, sign_in_guards& guards) {
     // The lockout is decided again together with the PIN and the failure
     // count under the table's lock: parallel guesses that passed the check
     // above cannot slip past the fifth failure.
-    const bool matches = pin_matches_user(user, pin, guards.pin_checks);
+    const bool matches = pin_matches_user(user, pin, guards);
     const auto verdict = guards.names.attempt(name, matches, c.app.clock.steady());
     if (verdict.outcome == login_verdict::locked) return too_many_attempts(verdict.retry_after);
     if (verdict.outcome == login_verdict::refused) {

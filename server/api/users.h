@@ -3,10 +3,10 @@
 // and the two listings. Every handler runs on a worker with its own connection.
 #include "server/api/address_throttle.h"
 #include "server/api/login_lockout.h"
+#include "server/common/crypto.h"
 #include "server/http/route.h"
 
-#include <atomic>
-#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +14,11 @@ namespace bw::api {
 
 /// What sign-ins share across requests. Any thread.
 struct sign_in_guards {
-    login_lockout names;                       // consecutive failures per user name
-    address_throttle addresses;                // failed sign-ins per client address
-    std::atomic<std::uint64_t> pin_checks{0};  // PIN digests computed so far
+    login_lockout names;         // consecutive failures per user name
+    address_throttle addresses;  // failed sign-ins per client address
+    /// Compares a PIN with a stored digest: the costly step, which tests
+    /// replace to see when it runs. Set before serving.
+    std::function<bool(std::string_view stored, std::string_view pin)> pin_check = crypto::pin_matches;
 };
 
 extern const http::model user_create_model;  // UserCreate

@@ -1,15 +1,18 @@
 // The client WebSocket protocol, the registry and the administrators' stream.
 #include "server/access/sessions.h"
 #include "server/common/event_loop.h"
+#include "server/hub/client_protocol.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/ws_client_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
@@ -232,6 +235,28 @@ private:
     }
 };
 
+TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
+    running_server s;
+    static const struct {
+        const char* name;
+        std::string frame;
+        int code;
+    } cases[] = {
+        {"text frame", test::masked_frame(0x81, "{\"event\":\"PING\",\"x\":\"\xed\xa0\x80\"}"), 1007},
+        {"fragmented text", test::masked_frame(0x01, "{\"event\":\"\xe2\x82") + test::masked_frame(0x80, "\"}"), 1007},
+        {"close reason", test::masked_frame(0x88, std::string("\x03\xe8", 2) + "bye\xff"), 1002},
+    };
+    for (const auto& c : cases) {
+        silent_peer peer(s.port());
+        boost::asio::write(peer.ws.next_layer(), boost::asio::buffer(c.frame));
+        EXPECT_EQ(peer.close_code(), c.code) << c.name;
+    }
+    auto screen = s.connect_ws();
+    ASSERT_TRUE(screen->next_event("INIT"));
+    screen->send_json({{"event", "PING"}, {"x", "\u00e9\u20ac\U0001F9B7"}});
+    EXPECT_TRUE(screen->next_event("PONG")) << "UTF-8 of every length is taken";
+}
+
 TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
     std::string too_deep;
     for (int i = 0; i < 10000; ++i) too_deep += "{\"a\":";
@@ -271,9 +296,10 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
     {
         auto big = s.connect_ws();
         ASSERT_TRUE(big->next_event("INIT"));
-        big->send_text(std::string(70 * 1024, 'x'));
+        big->send_text(std::string(hub::MAX_CLIENT_MESSAGE + 1, 'x'));
         eventually([&] { return big->closed(); });
-        EXPECT_TRUE(big->closed()) << "frames over 64 KiB end the connection";
+        EXPECT_TRUE(big->closed()) << "messages over the limit end the connection";
+        EXPECT_EQ(big->close_code(), 1009);
     }
     {
         auto bad_utf8 = s.connect_ws();
@@ -281,6 +307,7 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
         bad_utf8->send_text("{\"event\":\"\xff\"}");
         eventually([&] { return bad_utf8->closed(); });
         EXPECT_TRUE(bad_utf8->closed());
+        EXPECT_EQ(bad_utf8->close_code(), 1007) << "invalid frame payload data";
     }
     auto binary = s.connect_ws();
     ASSERT_TRUE(binary->next_event("INIT"));
