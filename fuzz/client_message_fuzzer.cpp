@@ -42,6 +42,7 @@ struct target {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static target t;
+    fuzz::slow_unit_guard timed;
     auto& protocol = t.app.protocol();
     auto link = std::make_shared<recording_link>();
     protocol.on_open(link, "127.0.0.1");

@@ -5,6 +5,8 @@
 #include "server/store/schema.h"
 #include "server/store/settings.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace bw::fuzz {
@@ -33,7 +35,25 @@ config::server_config fuzz_config(const std::filesystem::path& dir) {
     return cfg;
 }
 
+// BELLWICK_FUZZ_SLOW_MS, or 0 (no limit) when it is not set or not a number.
+long slow_unit_limit_ms() {
+    static const long limit = [] {
+        const char* text = std::getenv("BELLWICK_FUZZ_SLOW_MS");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    return limit;
+}
+
 }  // namespace
+
+slow_unit_guard::~slow_unit_guard() {
+    const long limit = slow_unit_limit_ms();
+    if (limit <= 0 || exempt_) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    if (took.count() <= limit) return;
+    std::fprintf(stderr, "==SLOW UNIT== %lld ms, over the %ld ms limit\n", static_cast<long long>(took.count()), limit);
+    std::abort();
+}
 
 // Timers never fire here: the heartbeat and retention do not run in a fuzz pass.
 std::shared_ptr<timer_handle> queued_loop::schedule(std::chrono::milliseconds, std::function<void()>) {

@@ -6,6 +6,7 @@
 #include "server/common/event_loop.h"
 #include "server/hub/client_protocol.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,23 @@ private:
 class inline_pool final : public worker_pool {
 public:
     void post(std::function<void()> fn) override { fn(); }
+};
+
+/// Spans one unit: when BELLWICK_FUZZ_SLOW_MS is set (fuzz/run.sh sets it),
+/// a unit that took longer is a finding and aborts, so that libFuzzer keeps
+/// the input. libFuzzer's own limits count whole seconds only.
+class slow_unit_guard {
+public:
+    slow_unit_guard() : start_(std::chrono::steady_clock::now()) {}
+    ~slow_unit_guard();
+    slow_unit_guard(const slow_unit_guard&) = delete;
+    slow_unit_guard& operator=(const slow_unit_guard&) = delete;
+    /// This unit is slow by design (a memory-hard PIN digest): not timed.
+    void exempt() { exempt_ = true; }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    bool exempt_ = false;
 };
 
 class fuzz_app {

@@ -208,7 +208,7 @@ TEST(HubRegister, NamesAreCutAt64CodePointsAndIdsBeyond128AsciiCharactersAreRefu
     const std::string longest_id(128, 'd');
     tablet->send_json({{"event", "REGISTER"},
                        {"device_id", longest_id},
-                       {"device_name", std::string(63, 'a') + "\u00e9" + std::string(60000, 'z')},
+                       {"device_name", std::string(63, 'a') + "\u00e9" + std::string(5000, 'z')},
                        {"room_name", std::string(70, 'r')},
                        {"user_name", "\u00fc" + std::string(100, 'u')}});
     const auto update = watcher->next_event("DEVICES_UPDATE");

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -235,6 +236,22 @@ private:
     }
 };
 
+// Reads what the server sends on `socket` until it ends, and gives the code of
+// the close frame (without a reason) that ends it, or 0 when none does. After a
+// protocol fault the server does not wait for the client's answer, so a
+// WebSocket client may see only the reset; and the handshake may have read
+// the start of the stream already, so only its end is looked at.
+int raw_close_code(boost::asio::ip::tcp::socket& socket) {
+    std::string in;
+    boost::system::error_code ec;
+    std::array<char, 4096> chunk{};
+    while (!ec) in.append(chunk.data(), socket.read_some(boost::asio::buffer(chunk), ec));
+    if (in.size() < 4) return 0;
+    const auto byte = [&](std::size_t from_end) { return static_cast<unsigned char>(in[in.size() - from_end]); };
+    if (byte(4) != 0x88 || byte(3) != 2) return 0;
+    return (byte(2) << 8) | byte(1);
+}
+
 TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
     running_server s;
     static const struct {
@@ -249,7 +266,7 @@ TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
     for (const auto& c : cases) {
         silent_peer peer(s.port());
         boost::asio::write(peer.ws.next_layer(), boost::asio::buffer(c.frame));
-        EXPECT_EQ(peer.close_code(), c.code) << c.name;
+        EXPECT_EQ(raw_close_code(peer.ws.next_layer()), c.code) << c.name;
     }
     auto screen = s.connect_ws();
     ASSERT_TRUE(screen->next_event("INIT"));
@@ -259,8 +276,8 @@ TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
 
 TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
     std::string too_deep;
-    for (int i = 0; i < 10000; ++i) too_deep += "{\"a\":";
-    too_deep += "1" + std::string(10000, '}');
+    for (int i = 0; i < 200; ++i) too_deep += "{\"a\":";  // deeper than the bound, within the message size
+    too_deep += "1" + std::string(200, '}');
     for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), std::string("\"text\""),
                                    std::string("42"), std::string(R"({"event":"PING","n":1e400})"), too_deep}) {
         running_server s;

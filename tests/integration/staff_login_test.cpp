@@ -113,11 +113,12 @@ TEST_F(StaffLogin, FiveFailuresLockTheNameForSixtySeconds) {
 TEST_F(StaffLogin, ALockoutLastsSixtySecondsWhateverTheWallClockDoes) {
     create("abc", "123456");
     fail("abc", 5);
+    server_.clock().advance(1ms);
     server_.clock().step_wall(-1h);
     EXPECT_EQ(detail(login("abc", "123456")), "Too many attempts. Try again in 60s.") << "a clock set back";
     server_.clock().step_wall(2h);
     EXPECT_EQ(detail(login("abc", "123456")), "Too many attempts. Try again in 60s.") << "a clock set forward";
-    server_.clock().advance(60s);
+    server_.clock().advance(59999ms);
     EXPECT_EQ(login("abc", "123456").status, 200);
 }
 
@@ -233,6 +234,7 @@ TEST_F(StaffLogin, ALockedNameIsRefusedWithoutComputingADigest) {
     fail("abc", 5);
     fail("zzz", 1);
     EXPECT_EQ(checks, 6) << "a known and an unknown name cost a digest each";
+    server_.clock().advance(1ms);
     for (int i = 0; i < 3; ++i) {
         const auto res = login("abc", i == 0 ? "123456" : "000000");
         ASSERT_EQ(res.status, 429);
