@@ -247,12 +247,12 @@ TEST_F(StaffLogin, TwentyFailuresFromOneAddressHoldItForTheRestOfTheMinute) {
     create("abc", "123456");
     auto& checks = count_pin_checks();
     for (int i = 0; i < 20; ++i) fail("n" + std::to_string(10 + i), 1);  // one failure per name: no name is locked
-    server_.clock().advance(30s);
+    server_.clock().advance(30500ms);  // the minute began with the first failure
     const auto held = login("abc", "123456");
     EXPECT_EQ(held.status, 429) << "even the right PIN of another name";
     EXPECT_EQ(detail(held), "Too many attempts. Try again in 30s.");
     EXPECT_EQ(checks, 20) << "refused before the digest";
-    server_.clock().advance(30s);
+    server_.clock().advance(29500ms);
     EXPECT_EQ(login("abc", "123456").status, 200) << "the minute is over";
 }
 
