@@ -265,7 +265,7 @@ paging_server::~paging_server() {
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     auto& s = *impl_;
     if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
-    s.app.login_fails().clear();   // a restart ends every lockout
+    s.app.sign_ins().names.clear();  // a restart ends every lockout
     s.app.sign_ins().addresses.clear();
     s.limit_connections();
     s.http.listen(s.address, s.port);

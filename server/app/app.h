@@ -46,9 +46,8 @@ public:
     app_context& context() { return context_; }
     const http::route_table& routes() const { return routes_; }
     service_registry& services() { return services_; }
-    /// The sign-in failures of the current run; each run starts with none.
-    api::login_lockout& login_fails() { return sign_ins_.names; }
-    /// Everything sign-ins share: failures by name and by address, digests computed.
+    /// What sign-ins share: failures by name and by address (each run starts
+    /// with none) and the PIN check.
     api::sign_in_guards& sign_ins() { return sign_ins_; }
     /// The loaded bridge plug-in, or null.
     integrations::bridge_host* bridge() const { return bridge_.get(); }

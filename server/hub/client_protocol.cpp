@@ -28,6 +28,7 @@ std::optional<std::string> text_field(const json& message, const char* name) {
     return it->get<std::string>();
 }
 
+// At most MAX_DEVICE_ID characters, every one ASCII.
 bool valid_device_id(std::string_view id) {
     if (id.size() > MAX_DEVICE_ID) return false;
     for (const char ch : id)
@@ -137,7 +138,7 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
                                       message_done done) {
     std::string device_id = text_field(message, "device_id").value_or("");
     if (!valid_device_id(device_id)) {
-        log()->warn("Closing {}: REGISTER with a device_id that is not up to {} ASCII characters",
+        log()->warn("Closing {}: REGISTER with a device_id longer than {} characters or not ASCII",
                     text::quote_for_log(entry->shown_name()), MAX_DEVICE_ID);
         entry->ws->close(1008, "device_id must be at most " + std::to_string(MAX_DEVICE_ID) + " ASCII characters");
         return done(true);  // closing: reads go on until the close ends
