@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 namespace bw::fuzz {
@@ -46,12 +47,19 @@ long slow_unit_limit_ms() {
 
 }  // namespace
 
+std::chrono::nanoseconds slow_unit_guard::thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 slow_unit_guard::~slow_unit_guard() {
     const long limit = slow_unit_limit_ms();
     if (limit <= 0 || exempt_) return;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(thread_cpu_time() - start_);
     if (took.count() <= limit) return;
-    std::fprintf(stderr, "==SLOW UNIT== %lld ms, over the %ld ms limit\n", static_cast<long long>(took.count()), limit);
+    std::fprintf(stderr, "==SLOW UNIT== %lld ms of CPU time, over the %ld ms limit\n",
+                 static_cast<long long>(took.count()), limit);
     std::abort();
 }
 

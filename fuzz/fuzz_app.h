@@ -36,11 +36,13 @@ public:
 };
 
 /// Spans one unit: when BELLWICK_FUZZ_SLOW_MS is set (fuzz/run.sh sets it),
-/// a unit that took longer is a finding and aborts, so that libFuzzer keeps
-/// the input. libFuzzer's own limits count whole seconds only.
+/// a unit that took more CPU time than that is a finding and aborts, so that
+/// libFuzzer keeps the input. CPU time, because waits for the disk and a busy
+/// machine are no fault of the input; libFuzzer's own limits count whole
+/// seconds only. Everything of a unit runs on the calling thread.
 class slow_unit_guard {
 public:
-    slow_unit_guard() : start_(std::chrono::steady_clock::now()) {}
+    slow_unit_guard() : start_(thread_cpu_time()) {}
     ~slow_unit_guard();
     slow_unit_guard(const slow_unit_guard&) = delete;
     slow_unit_guard& operator=(const slow_unit_guard&) = delete;
@@ -48,7 +50,9 @@ public:
     void exempt() { exempt_ = true; }
 
 private:
-    std::chrono::steady_clock::time_point start_;
+    static std::chrono::nanoseconds thread_cpu_time();
+
+    std::chrono::nanoseconds start_;
     bool exempt_ = false;
 };
 
