@@ -19,7 +19,7 @@ public:
         return true;
     }
     void send_first(hub::payload message) override { send(std::move(message)); }
-    void close(int) override { closed = true; }
+    void close(int, std::string_view) override { closed = true; }
 
     std::size_t bytes = 0;
     bool closed = false;
@@ -42,6 +42,7 @@ struct target {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static target t;
+    fuzz::slow_unit_guard timed;
     auto& protocol = t.app.protocol();
     auto link = std::make_shared<recording_link>();
     protocol.on_open(link, "127.0.0.1");

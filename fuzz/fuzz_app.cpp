@@ -5,6 +5,9 @@
 #include "server/store/schema.h"
 #include "server/store/settings.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 
 namespace bw::fuzz {
@@ -33,7 +36,32 @@ config::server_config fuzz_config(const std::filesystem::path& dir) {
     return cfg;
 }
 
+// BELLWICK_FUZZ_SLOW_MS, or 0 (no limit) when it is not set or not a number.
+long slow_unit_limit_ms() {
+    static const long limit = [] {
+        const char* text = std::getenv("BELLWICK_FUZZ_SLOW_MS");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    return limit;
+}
+
 }  // namespace
+
+std::chrono::nanoseconds slow_unit_guard::thread_cpu_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+slow_unit_guard::~slow_unit_guard() {
+    const long limit = slow_unit_limit_ms();
+    if (limit <= 0 || exempt_) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(thread_cpu_time() - start_);
+    if (took.count() <= limit) return;
+    std::fprintf(stderr, "==SLOW UNIT== %lld ms of CPU time, over the %ld ms limit\n",
+                 static_cast<long long>(took.count()), limit);
+    std::abort();
+}
 
 // Timers never fire here: the heartbeat and retention do not run in a fuzz pass.
 std::shared_ptr<timer_handle> queued_loop::schedule(std::chrono::milliseconds, std::function<void()>) {

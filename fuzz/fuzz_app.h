@@ -6,6 +6,7 @@
 #include "server/common/event_loop.h"
 #include "server/hub/client_protocol.h"
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,27 @@ private:
 class inline_pool final : public worker_pool {
 public:
     void post(std::function<void()> fn) override { fn(); }
+};
+
+/// Spans one unit: when BELLWICK_FUZZ_SLOW_MS is set (fuzz/run.sh sets it),
+/// a unit that took more CPU time than that is a finding and aborts, so that
+/// libFuzzer keeps the input. CPU time, because waits for the disk and a busy
+/// machine are no fault of the input; libFuzzer's own limits count whole
+/// seconds only. Everything of a unit runs on the calling thread.
+class slow_unit_guard {
+public:
+    slow_unit_guard() : start_(thread_cpu_time()) {}
+    ~slow_unit_guard();
+    slow_unit_guard(const slow_unit_guard&) = delete;
+    slow_unit_guard& operator=(const slow_unit_guard&) = delete;
+    /// This unit is slow by design (a memory-hard PIN digest): not timed.
+    void exempt() { exempt_ = true; }
+
+private:
+    static std::chrono::nanoseconds thread_cpu_time();
+
+    std::chrono::nanoseconds start_;
+    bool exempt_ = false;
 };
 
 class fuzz_app {

@@ -60,9 +60,12 @@ bool parse(const std::uint8_t* data, std::size_t size, bhttp::request_parser<bht
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static target t;
+    fuzz::slow_unit_guard timed;
     bhttp::request_parser<bhttp::string_body> parser;
     if (!parse(data, size, parser)) return 0;
     const http::request req = http::request_from(parser.get(), "127.0.0.1");
+    // Sign-in and user records compute memory-hard PIN digests on purpose.
+    if (req.path.rfind("/users", 0) == 0) timed.exempt();
     const http::dispatch_plan plan = t.routes.plan(req);
     http::response res = plan.matched ? t.routes.execute(plan, req) : plan.immediate;
     t.routes.finish(req, res);

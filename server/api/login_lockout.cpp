@@ -4,7 +4,7 @@
 
 namespace bw::api {
 
-login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, time_point now) {
+login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, steady_point now) {
     std::lock_guard lock(mutex_);
     if (const double remaining = login_locked(name, now); remaining > 0)
         return {login_verdict::locked, static_cast<int>(remaining) + 1};
@@ -16,7 +16,7 @@ login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, 
     return {login_verdict::accepted};
 }
 
-double login_lockout::locked_for(const std::string& name, time_point now) const {
+double login_lockout::locked_for(const std::string& name, steady_point now) const {
     std::lock_guard lock(mutex_);
     return login_locked(name, now);
 }
@@ -32,14 +32,14 @@ void login_lockout::clear() {
     by_age_.clear();
 }
 
-double login_lockout::login_locked(const std::string& name, time_point now) const {
+double login_lockout::login_locked(const std::string& name, steady_point now) const {
     const auto it = fails_.find(name);
     if (it == fails_.end()) return 0;
     const double remaining = std::chrono::duration<double>(it->second.locked_until - now).count();
     return remaining > 0 ? remaining : 0;
 }
 
-void login_lockout::login_fail(const std::string& name, time_point now) {
+void login_lockout::login_fail(const std::string& name, steady_point now) {
     auto [it, created] = fails_.try_emplace(name);
     record& r = it->second;
     if (created) {
@@ -64,7 +64,7 @@ void login_lockout::login_ok(const std::string& name) {
 // Drops unlocked records, least recently failed first, until the table is
 // back at its limit. The newest record (the failure just counted) stays, so
 // a name's own failure is never forgotten at once.
-void login_lockout::prune(time_point now) {
+void login_lockout::prune(steady_point now) {
     const auto newest = std::prev(by_age_.end());
     for (auto age = by_age_.begin(); age != newest && fails_.size() > LOGIN_FAILS_LIMIT;) {
         const auto it = fails_.find(*age);

@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in failure table (`_LOGIN_FAILS`): consecutive failures per user
-// name and the lockout they start. In memory only; each server run starts empty.
+// name and the lockout they start, on the monotonic clock. In memory only;
+// each server run starts empty.
 #include "server/common/clock.h"
 
 #include <cstddef>
@@ -29,9 +30,9 @@ public:
     /// not match, and records it, in one step under the table's lock: a
     /// locked name is refused without counting, a failure is counted, a
     /// success forgets the name. Any thread.
-    login_verdict attempt(const std::string& name, bool pin_matches, time_point now);
+    login_verdict attempt(const std::string& name, bool pin_matches, steady_point now);
     /// Remaining lockout of `name` in seconds, 0 when none. Any thread.
-    double locked_for(const std::string& name, time_point now) const;
+    double locked_for(const std::string& name, steady_point now) const;
     /// Names held in the table. Any thread.
     std::size_t size() const;
     /// Forgets every name, ending every lockout. Any thread.
@@ -40,15 +41,15 @@ public:
 private:
     struct record {
         int fails = 0;
-        time_point locked_until{};
+        steady_point locked_until{};
         std::list<std::string>::iterator age;  // position in `by_age_`
     };
 
     // The helpers below expect `mutex_` to be held.
-    double login_locked(const std::string& name, time_point now) const;
-    void login_fail(const std::string& name, time_point now);
+    double login_locked(const std::string& name, steady_point now) const;
+    void login_fail(const std::string& name, steady_point now);
     void login_ok(const std::string& name);
-    void prune(time_point now);
+    void prune(steady_point now);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, record> fails_;  // guarded by mutex_

@@ -3,7 +3,6 @@
 #include "server/api/analytics.h"
 #include "server/api/chat.h"
 #include "server/api/chat_socket.h"
-#include "server/api/login_lockout.h"
 #include "server/api/users.h"
 #include "server/app/app_context.h"
 #include "server/hub/client_protocol.h"
@@ -22,13 +21,13 @@ const std::vector<http::param> USER_ID{{"user_id", field_type::integer, std::nul
 
 }  // namespace
 
-void add_staff_routes(http::route_table& table, login_lockout& login_fails) {
-    auto login = [&login_fails](http::call& c) { return user_login(c, login_fails); };
+void add_staff_routes(http::route_table& table, sign_in_guards& sign_ins) {
+    auto login = [&sign_ins](http::call& c) { return user_login(c, sign_ins); };
     const route routes[] = {
         {.method = "GET", .path = "/chat/history", .rule = access::session,
          .query = {{"limit", field_type::integer, json(200)}}, .status = 200,
          .summary = "Chat messages the signed-in user may read", .tag = "chat", .handle = chat_history},
-        {.method = "POST", .path = "/users/login", .body = &user_login_model, .status = 200,
+        {.method = "POST", .path = "/users/login", .where = runs_on::sign_in, .body = &user_login_model, .status = 200,
          .summary = "Sign in with user name and PIN", .tag = "users", .handle = login},
         {.method = "POST", .path = "/users/logout", .status = 200, .summary = "Sign out the session in X-BW-Session",
          .tag = "users", .handle = user_logout},

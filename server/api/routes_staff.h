@@ -7,11 +7,11 @@ class client_protocol;
 
 namespace bw::api {
 
-class login_lockout;
+struct sign_in_guards;
 
-/// Staff users and sign-in (counting failures in `login_fails`), staff chat
-/// and the analytics summary.
-void add_staff_routes(http::route_table& table, login_lockout& login_fails);
+/// Staff users and sign-in (guarded by `sign_ins`, on the sign-in workers),
+/// staff chat and the analytics summary.
+void add_staff_routes(http::route_table& table, sign_in_guards& sign_ins);
 /// Hooks the WebSocket CHAT_MESSAGE path into the client protocol.
 void install_websocket_chat(hub::client_protocol& protocol);
 

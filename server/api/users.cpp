@@ -6,6 +6,7 @@
 #include "server/common/text.h"
 #include "server/store/users.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace bw::api {
@@ -36,19 +37,23 @@ std::string text_or_empty(const json& value) { return value.is_string() ? value.
 
 // An unknown user costs the same digest check as a known one, so the time
 // of an answer does not tell which user names exist.
-bool pin_matches_user(const std::optional<stored_user>& user, std::string_view pin) {
+bool pin_matches_user(const std::optional<stored_user>& user, std::string_view pin, const sign_in_guards& guards) {
     static const std::string stand_in = crypto::pin_digest("stand-in");
     if (!user) {
-        crypto::pin_matches(stand_in, pin);
+        guards.pin_check(stand_in, pin);
         return false;
     }
-    return crypto::pin_matches(user->pin_hash, pin);
+    return guards.pin_check(user->pin_hash, pin);
 }
 
 // Re-stores a digest of an earlier form as Argon2id after a good sign-in;
 // a PIN changed meanwhile is left alone.
 void upgrade_pin_digest(SQLite::Database& db, const stored_user& user, std::string_view pin) {
     store::replace_pin_hash(db, user.id, user.pin_hash, crypto::pin_digest(pin));
+}
+
+response too_many_attempts(int retry_after) {
+    return response::detail(429, "Too many attempts. Try again in " + std::to_string(retry_after) + "s.");
 }
 
 response already_exists(const std::string& username) {
@@ -72,21 +77,30 @@ bool valid_pin(std::string_view pin) {
     return true;
 }
 
-response user_login(http::call& c, login_lockout& fails) {
+response user_login(http::call& c, sign_in_guards& guards) {
     const std::string name = normalise_username(c.body["username"].get<std::string>());
     const std::string pin = c.body["pin"].get<std::string>();
     if (name.empty() || pin.empty()) return response::detail(400, "username and pin required");
 
+    // Refusals that cost nothing come first: a locked name or address never
+    // reaches the memory-hard digest.
+    const std::string address = c.req.remote_ip.empty() ? "unknown" : c.req.remote_ip;
+    const double wait = std::max(guards.addresses.locked_for(address, c.app.clock.steady()),
+                                 guards.names.locked_for(name, c.app.clock.steady()));
+    if (wait > 0) return too_many_attempts(static_cast<int>(wait) + 1);
+
     auto db = c.app.db.get_db();
     const auto user = store::user_by_name(db, name);
-    // The user is read first so that the lockout check, the PIN decision and
-    // the failure count happen together under the table's lock: parallel
-    // guesses cannot slip past the fifth failure.
-    const bool matches = pin_matches_user(user, pin);
-    const auto verdict = fails.attempt(name, matches, c.app.clock.now());
-    if (verdict.outcome == login_verdict::locked)
-        return response::detail(429, "Too many attempts. Try again in " + std::to_string(verdict.retry_after) + "s.");
-    if (verdict.outcome == login_verdict::refused) return response::detail(401, "Invalid username or PIN");
+    // The lockout is decided again together with the PIN and the failure
+    // count under the table's lock: parallel guesses that passed the check
+    // above cannot slip past the fifth failure.
+    const bool matches = pin_matches_user(user, pin, guards);
+    const auto verdict = guards.names.attempt(name, matches, c.app.clock.steady());
+    if (verdict.outcome == login_verdict::locked) return too_many_attempts(verdict.retry_after);
+    if (verdict.outcome == login_verdict::refused) {
+        guards.addresses.fail(address, c.app.clock.steady());
+        return response::detail(401, "Invalid username or PIN");
+    }
 
     if (crypto::pin_digest_outdated(user->pin_hash)) upgrade_pin_digest(db, *user, pin);
     std::string display = text::trim(text_or_empty(c.body["display_name"]));

@@ -1,13 +1,25 @@
 #pragma once
 // Staff users: the records, the PIN digest, sign-in with its lockout, sign-out
 // and the two listings. Every handler runs on a worker with its own connection.
+#include "server/api/address_throttle.h"
 #include "server/api/login_lockout.h"
+#include "server/common/crypto.h"
 #include "server/http/route.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace bw::api {
+
+/// What sign-ins share across requests. Any thread.
+struct sign_in_guards {
+    login_lockout names;         // consecutive failures per user name
+    address_throttle addresses;  // failed sign-ins per client address
+    /// Compares a PIN with a stored digest: the costly step, which tests
+    /// replace to see when it runs. Set before serving.
+    std::function<bool(std::string_view stored, std::string_view pin)> pin_check = crypto::pin_matches;
+};
 
 extern const http::model user_create_model;  // UserCreate
 extern const http::model user_update_model;  // UserUpdate
@@ -23,7 +35,9 @@ bool valid_username(std::string_view normalised);
 /// Exactly six characters, each a decimal digit 0-9.
 bool valid_pin(std::string_view pin);
 
-http::response user_login(http::call& c, login_lockout& fails);
+/// Runs on the sign-in workers: a locked name or address is refused before
+/// any digest is computed.
+http::response user_login(http::call& c, sign_in_guards& guards);
 http::response user_logout(http::call& c);
 http::response list_users(http::call& c);
 http::response list_users_public(http::call& c);

@@ -67,7 +67,7 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
     add_backup_routes(routes_);
     hub::add_device_routes(routes_);
     api::add_paging_routes(routes_);
-    api::add_staff_routes(routes_, login_fails_);
+    api::add_staff_routes(routes_, sign_ins_);
     integrations::add_integration_routes(routes_, bridge_);
     delivery::add_delivery_routes(routes_);
 
@@ -86,11 +86,13 @@ struct paging_server::impl {
           loop(std::make_shared<asio_event_loop>()),
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
+          sign_in_pool(std::max<std::size_t>(1, a.options().sign_in_threads)),
           protocol(ctx, pool),
           routes(a.routes(), ctx, http::cors_policy::paging_server()),
           ws(loop->io(), ctx.manager.budget(), hub::default_io_threads(), a.options().ws),
           http(loop->io(), pool.pool(), routes, upgrades(), {},
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
+               {&sign_in_pool.pool(), std::max<std::size_t>(1, a.options().sign_in_limit)},
                {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
         api::install_websocket_chat(protocol);
     }
@@ -138,6 +140,7 @@ struct paging_server::impl {
     std::shared_ptr<asio_event_loop> loop;
     asio_worker_pool pool;
     asio_worker_pool integration_pool;
+    asio_worker_pool sign_in_pool;
     hub::client_protocol protocol;
     http::router routes;
     hub::ws_server ws;
@@ -278,12 +281,14 @@ paging_server::paging_server(application& app, std::string address, std::uint16_
 paging_server::~paging_server() {
     impl_->pool.join();
     impl_->integration_pool.join();
+    impl_->sign_in_pool.join();
 }
 
 void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     auto& s = *impl_;
     if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
-    s.app.login_fails().clear();   // a restart ends every lockout
+    s.app.sign_ins().names.clear();  // a restart ends every lockout
+    s.app.sign_ins().addresses.clear();
     s.limit_connections();
     s.http.listen(s.address, s.port);
     s.work.emplace(s.loop->io().get_executor());
@@ -306,6 +311,7 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     s.ctx.manager.set_loop(nullptr);
     s.pool.join();
     s.integration_pool.join();
+    s.sign_in_pool.join();
     s.ctx.db.release_idle_connection();
     if (startup_failure) std::rethrow_exception(startup_failure);
 }

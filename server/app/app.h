@@ -1,7 +1,7 @@
 #pragma once
 // Assembles the paging server: the process-wide application (registry,
 // heartbeat, routes, startup services) and one running server per start.
-#include "server/api/login_lockout.h"
+#include "server/api/users.h"
 #include "server/app/app_context.h"
 #include "server/app/app_services.h"
 #include "server/app/backup_schedule.h"
@@ -31,6 +31,8 @@ struct application_options {
     std::size_t worker_threads = 8;
     std::size_t integration_threads = 4;  // Open Dental calls: their own workers
     std::size_t integration_limit = 8;    // Open Dental requests in flight at once; beyond: 503
+    std::size_t sign_in_threads = 2;      // sign-ins (a 64 MiB PIN digest each): their own workers
+    std::size_t sign_in_limit = 8;        // sign-ins in flight at once; beyond: 429
     std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
     hub::ws_limits ws{};                    // message size, backlog and write-stall limits of each connection
     bool load_plugins = true;
@@ -49,8 +51,9 @@ public:
     app_context& context() { return context_; }
     const http::route_table& routes() const { return routes_; }
     service_registry& services() { return services_; }
-    /// The sign-in failures of the current run; each run starts with none.
-    api::login_lockout& login_fails() { return login_fails_; }
+    /// What sign-ins share: failures by name and by address (each run starts
+    /// with none) and the PIN check.
+    api::sign_in_guards& sign_ins() { return sign_ins_; }
     /// The loaded bridge plug-in, or null.
     integrations::bridge_host* bridge() const { return bridge_.get(); }
     const application_options& options() const { return options_; }
@@ -61,7 +64,7 @@ private:
     hub::heartbeat_manager heartbeat_;
     app_context context_;
     std::shared_ptr<integrations::bridge_host> bridge_;
-    api::login_lockout login_fails_;
+    api::sign_in_guards sign_ins_;
     http::route_table routes_;
     service_registry services_;
 };

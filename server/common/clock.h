@@ -7,19 +7,27 @@
 namespace bw {
 
 using time_point = std::chrono::system_clock::time_point;
+/// A reading of the monotonic clock: only differences between readings mean anything.
+using steady_point = std::chrono::steady_clock::time_point;
 
-/// Source of the current UTC time; injected so tests can move time by hand.
+/// Source of the current time; injected so tests can move time by hand. The
+/// wall reading is what people see and what is stored; every duration
+/// (silence, lockouts, rates) is measured on the steady reading, which a
+/// change of the system's date and time does not move.
 class clock {
 public:
     virtual ~clock() = default;
     /// The current UTC time (`_utcnow`).
     virtual time_point now() const = 0;
+    /// The monotonic reading.
+    virtual steady_point steady() const = 0;
 };
 
-/// The operating system's wall clock.
+/// The operating system's wall clock and its monotonic clock.
 class system_clock_source final : public clock {
 public:
     time_point now() const override { return std::chrono::system_clock::now(); }
+    steady_point steady() const override { return std::chrono::steady_clock::now(); }
 };
 
 /// A clock that stands still until told to move; thread-safe.
@@ -27,11 +35,22 @@ class manual_clock final : public clock {
 public:
     explicit manual_clock(time_point start) : now_(start.time_since_epoch().count()) {}
     time_point now() const override { return time_point(time_point::duration(now_.load())); }
+    steady_point steady() const override { return steady_point(steady_point::duration(steady_.load())); }
+    /// Sets the wall reading alone, as a correction of the system time would.
     void set(time_point t) { now_ = t.time_since_epoch().count(); }
-    void advance(std::chrono::microseconds d) { now_ += std::chrono::duration_cast<time_point::duration>(d).count(); }
+    /// Steps the wall reading alone by `d` (either way).
+    void step_wall(std::chrono::microseconds d) {
+        now_ += std::chrono::duration_cast<time_point::duration>(d).count();
+    }
+    /// Lets `d` pass: both readings move.
+    void advance(std::chrono::microseconds d) {
+        step_wall(d);
+        steady_ += std::chrono::duration_cast<steady_point::duration>(d).count();
+    }
 
 private:
     std::atomic<time_point::duration::rep> now_;
+    std::atomic<steady_point::duration::rep> steady_{0};
 };
 
 /// The process's wall clock, shared by default-constructed services.

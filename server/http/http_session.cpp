@@ -91,19 +91,20 @@ awaitable<response> http_session::run_on_worker(const dispatch_plan& plan, const
     co_return res;
 }
 
-// An integration route on its own workers, refused at once when the lane is full.
-awaitable<response> http_session::run_integration(const dispatch_plan& plan, const request& req) {
-    const integration_lane& lane = shared_->integrations;
+// A route on the workers of its lane, refused with `busy()` at once when the lane is full.
+awaitable<response> http_session::run_on_lane(const dispatch_plan& plan, const request& req,
+                                              const integration_lane& lane, std::atomic<std::size_t>& in_flight,
+                                              response (*busy)()) {
     if (!lane.pool) {
         response shared = co_await run_on_worker(plan, req);
         co_return shared;
     }
-    if (shared_->integrations_in_flight.fetch_add(1) >= lane.limit) {
-        --shared_->integrations_in_flight;
-        co_return integration_busy();
+    if (in_flight.fetch_add(1) >= lane.limit) {
+        --in_flight;
+        co_return busy();
     }
     response res = co_await net::co_spawn(*lane.pool, execute_on_worker(&shared_->routes, &plan, &req), use_awaitable);
-    --shared_->integrations_in_flight;
+    --in_flight;
     co_return res;
 }
 
@@ -174,7 +175,10 @@ awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
             res = shared.routes.execute(plan, r);
         } else if (plan.where == runs_on::integration) {
             stream.expires_never();
-            res = co_await s.run_integration(plan, r);
+            res = co_await s.run_on_lane(plan, r, shared.integrations, shared.integrations_in_flight, integration_busy);
+        } else if (plan.where == runs_on::sign_in) {
+            stream.expires_never();
+            res = co_await s.run_on_lane(plan, r, shared.sign_ins, shared.sign_ins_in_flight, sign_in_busy);
         } else {
             stream.expires_never();
             if (changes_state(r.method)) co_await s.wait_while_backlogged();

@@ -16,11 +16,17 @@
 namespace bw::http {
 
 /// What the sessions of one listener share with it. Loop thread only, except
-/// the in-flight counter of the integration lane.
+/// the in-flight counters of the lanes.
 struct session_shared {
     session_shared(boost::asio::thread_pool& p, const router& r, upgrade_handler u, listener_limits lim,
-                   integration_lane lane, write_pacing pace)
-        : pool(p), routes(r), upgrades(std::move(u)), limits(lim), integrations(lane), pacing(std::move(pace)) {}
+                   integration_lane lane, integration_lane sign_in_lane, write_pacing pace)
+        : pool(p),
+          routes(r),
+          upgrades(std::move(u)),
+          limits(lim),
+          integrations(lane),
+          pacing(std::move(pace)),
+          sign_ins(sign_in_lane) {}
 
     boost::asio::thread_pool& pool;
     const router& routes;
@@ -29,6 +35,8 @@ struct session_shared {
     integration_lane integrations;
     write_pacing pacing;
     std::atomic<std::size_t> integrations_in_flight{0};
+    integration_lane sign_ins;
+    std::atomic<std::size_t> sign_ins_in_flight{0};
     bool stopped = false;
     std::unordered_set<std::shared_ptr<boost::beast::tcp_stream>> open;  // the connections not handed over
 };
@@ -50,7 +58,9 @@ private:
     boost::asio::awaitable<bool> answer(const response& res, unsigned version, bool keep_alive, bool head);
     boost::asio::awaitable<void> linger();
     boost::asio::awaitable<void> wait_while_backlogged();
-    boost::asio::awaitable<response> run_integration(const dispatch_plan& plan, const request& req);
+    boost::asio::awaitable<response> run_on_lane(const dispatch_plan& plan, const request& req,
+                                                 const integration_lane& lane, std::atomic<std::size_t>& in_flight,
+                                                 response (*busy)());
     boost::asio::awaitable<response> run_on_worker(const dispatch_plan& plan, const request& req);
     void finish();
 

@@ -44,6 +44,8 @@ response integration_busy() {
     return response::detail(503, "Open Dental requests are busy; try again in a moment.");
 }
 
+response sign_in_busy() { return response::detail(429, "Too many sign-ins at once; try again in a moment."); }
+
 struct http_server::impl : std::enable_shared_from_this<http_server::impl> {
     impl(net::io_context& l, std::shared_ptr<session_shared> s) : loop(l), shared(std::move(s)), acceptor(l) {}
 
@@ -79,9 +81,9 @@ awaitable<void> http_server::impl::accept_loop() {
 
 http_server::http_server(net::io_context& loop, net::thread_pool& pool, const router& routes,
                          upgrade_handler upgrades, listener_limits limits, integration_lane lane,
-                         write_pacing pacing)
+                         integration_lane sign_ins, write_pacing pacing)
     : impl_(std::make_shared<impl>(loop, std::make_shared<session_shared>(pool, routes, std::move(upgrades), limits,
-                                                                          lane, std::move(pacing)))) {}
+                                                                          lane, sign_ins, std::move(pacing)))) {}
 
 http_server::~http_server() = default;
 

@@ -61,12 +61,14 @@ struct write_pacing {
 
 /// The answer to an integration request beyond the lane's limit.
 response integration_busy();
+/// The answer to a sign-in beyond the sign-in lane's limit.
+response sign_in_busy();
 
 class http_server {
 public:
     http_server(boost::asio::io_context& loop, boost::asio::thread_pool& pool, const router& routes,
                 upgrade_handler upgrades = {}, listener_limits limits = {}, integration_lane lane = {},
-                write_pacing pacing = {});
+                integration_lane sign_ins = {}, write_pacing pacing = {});
     ~http_server();
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;

@@ -24,8 +24,9 @@ enum class access {
 /// Where a handler runs: short work on the event loop, anything that may
 /// wait on a database lock on a worker, calls that wait on Open Dental
 /// (MySQL, its REST interface, the bridge plug-in) on the integration
-/// workers, so that they never hold up paging.
-enum class runs_on { loop, worker, integration };
+/// workers, so that they never hold up paging; sign-ins (a memory-hard PIN
+/// digest each) on the sign-in workers, for the same reason.
+enum class runs_on { loop, worker, integration, sign_in };
 
 struct param {
     std::string name;

@@ -28,6 +28,17 @@ std::optional<std::string> text_field(const json& message, const char* name) {
     return it->get<std::string>();
 }
 
+// At most MAX_DEVICE_ID characters, every one ASCII.
+bool valid_device_id(std::string_view id) {
+    if (id.size() > MAX_DEVICE_ID) return false;
+    for (const char ch : id)
+        if (static_cast<unsigned char>(ch) > 0x7F) return false;
+    return true;
+}
+
+// A name as the registry keeps it: at most MAX_SHOWN_NAME code points.
+std::string shown_name_cut(std::string_view name) { return text::first_code_points(name, MAX_SHOWN_NAME); }
+
 json snapshot_rooms(SQLite::Database& db) {
     return store::pick_columns(store::active_rooms(db),
                                {"id", "name", "description", "color", "status", "status_since", "sticky_note"});
@@ -106,7 +117,7 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
         return done(true);
     }
     if (event == "PING") {
-        entry->last_seen = app_.clock.now();
+        entry->seen(app_.clock);
         static const payload pong = serialise(json{{"event", "PONG"}});
         link->send(pong);
         return done(true);
@@ -116,7 +127,7 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
 }
 
 bool client_protocol::within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry) {
-    if (rates_[link.get()].allow(app_.clock.now())) return true;
+    if (rates_[link.get()].allow(app_.clock.steady())) return true;
     log()->warn("Closing {}: more than {} REGISTER or CHAT_MESSAGE messages in a second",
                 text::quote_for_log(entry.shown_name()), message_rate::PER_SECOND);
     link->close(1008);
@@ -125,11 +136,18 @@ bool client_protocol::within_rate(const std::shared_ptr<ws_link>& link, const cl
 
 void client_protocol::handle_register(const std::shared_ptr<client_info>& entry, const json& message,
                                       message_done done) {
-    entry->device_id = text_field(message, "device_id").value_or("");
-    entry->room_name = text_field(message, "room_name").value_or("");
-    entry->device_name = text_field(message, "device_name").value_or(entry->ip);
+    std::string device_id = text_field(message, "device_id").value_or("");
+    if (!valid_device_id(device_id)) {
+        log()->warn("Closing {}: REGISTER with a device_id longer than {} characters or not ASCII",
+                    text::quote_for_log(entry->shown_name()), MAX_DEVICE_ID);
+        entry->ws->close(1008, "device_id must be at most " + std::to_string(MAX_DEVICE_ID) + " ASCII characters");
+        return done(true);  // closing: reads go on until the close ends
+    }
+    entry->device_id = std::move(device_id);
+    entry->room_name = shown_name_cut(text_field(message, "room_name").value_or(""));
+    entry->device_name = shown_name_cut(text_field(message, "device_name").value_or(entry->ip));
     const std::string token = text_field(message, "token").value_or("");
-    const std::string supplied = text_field(message, "user_name").value_or("");
+    const std::string supplied = shown_name_cut(text_field(message, "user_name").value_or(""));
     app_context& app = app_;
     std::weak_ptr<client_info> weak = entry;
     // Session and user look-ups wait on the database: do them on a worker.
@@ -149,8 +167,8 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
             if (!entry) return done(true);
             if (failed) return done(false);
             entry->user_id = user_id;
-            entry->user_name = name;
-            entry->last_seen = app.clock.now();
+            entry->user_name = shown_name_cut(name);
+            entry->seen(app.clock);
             log()->info("Registered: {}  room={}", text::quote_for_log(entry->device_name),
                         text::quote_for_log(entry->room_name));
             app.heartbeat.push_stats();

@@ -2,6 +2,7 @@
 // The client WebSocket protocol on /ws: INIT, REGISTER, PING/PONG, chat hook.
 #include "server/hub/connection_manager.h"
 #include "server/hub/message_rate.h"
+#include "server/hub/ws_limits.h"
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,11 @@ class worker_pool;
 }
 
 namespace bw::hub {
+
+/// Longest device id, in ASCII characters; a longer or non-ASCII id is refused.
+inline constexpr std::size_t MAX_DEVICE_ID = 128;
+/// Longest device, room and user name, in code points; longer ones are cut.
+inline constexpr std::size_t MAX_SHOWN_NAME = 64;
 
 /// Called when a message has been handled; `keep_open` false ends the
 /// connection. The connection reads its next message only after this.

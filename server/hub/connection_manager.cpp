@@ -55,8 +55,8 @@ std::shared_ptr<client_info> connection_manager::connect(std::shared_ptr<ws_link
     auto entry = std::make_shared<client_info>();
     entry->ws = std::move(ws);
     entry->ip = ip.empty() ? "unknown" : ip;
-    entry->connected_at = clock_.now();
-    entry->last_seen = entry->connected_at;
+    entry->seen(clock_);
+    entry->connected_at = entry->last_seen;
     entry->client_id = next_id_++;
     clients_.push_back(entry);
     plan_.reset();

@@ -59,8 +59,9 @@ public:
     /// Puts `message` ahead of every message not yet started and starts
     /// writing; until then queued messages wait (the INIT snapshot is first).
     virtual void send_first(payload message) = 0;
-    /// Closes the connection with `code`.
-    virtual void close(int code) = 0;
+    /// Closes the connection with `code` and, when given, a reason of at
+    /// most 123 bytes of UTF-8 for the client.
+    virtual void close(int code, std::string_view reason = {}) = 0;
     /// The group that delivers broadcasts to this link, if any.
     virtual link_group* group() { return nullptr; }
 };
@@ -76,13 +77,19 @@ struct client_info {
     std::string device_name;
     std::int64_t user_id = 0;
     std::string user_name;
-    time_point last_seen;
-    std::optional<time_point> last_ping_at;
+    time_point last_seen;                     // shown in device records
+    steady_point heard_at;                    // last_seen on the monotonic clock: silence is measured from it
+    std::optional<steady_point> last_ping_at;  // monotonic: latency is measured from it
     std::optional<double> latency_ms;
     std::string status = "online";
 
     /// The device record (`to_dict`), keys in the published order.
     json to_dict() const;
+    /// A sign of life at the clock's current time.
+    void seen(const bw::clock& clock) {
+        last_seen = clock.now();
+        heard_at = clock.steady();
+    }
     /// device_name, or the address when it is empty.
     const std::string& shown_name() const { return device_name.empty() ? ip : device_name; }
 };

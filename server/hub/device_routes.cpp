@@ -13,9 +13,8 @@ http::response ping_device(http::call& c) {
     const std::string& device_id = c.path_text("device_id");
     for (const auto& entry : c.app.manager.clients()) {
         if (entry->device_id != device_id) continue;
-        const auto now = c.app.clock.now();
-        entry->last_ping_at = now;
-        if (!entry->ws->send(serialise(ping_event(now)))) return http::response::detail(503, "Device unreachable");
+        entry->last_ping_at = c.app.clock.steady();
+        if (!entry->ws->send(serialise(ping_event(c.app.clock.now())))) return http::response::detail(503, "Device unreachable");
         return http::response::success(json{{"status", "sent"}});
     }
     return http::response::detail(404, "Device not found");

@@ -60,14 +60,14 @@ void heartbeat_manager::arm(event_loop& loop) {
 }
 
 void heartbeat_manager::tick() {
-    const auto now = manager_.clock().now();
-    const payload ping = serialise(ping_event(now));
+    const payload ping = serialise(ping_event(manager_.clock().now()));
+    const auto now = manager_.clock().steady();
     bool changed = false;
     const auto snapshot = manager_.clients();
     for (const auto& c : snapshot) {
         c->last_ping_at = now;
         c->ws->send(ping);
-        const double silent = std::chrono::duration<double>(now - c->last_seen).count();
+        const double silent = std::chrono::duration<double>(now - c->heard_at).count();
         const std::string status = status_for(silent, seconds(timing_.warning_after), seconds(timing_.offline_after));
         if (status != c->status) {
             c->status = status;
@@ -85,10 +85,10 @@ void heartbeat_manager::tick() {
 }
 
 void heartbeat_manager::handle_pong(client_info& client) {
-    const auto now = manager_.clock().now();
+    const auto now = manager_.clock().steady();
     if (client.last_ping_at)
         client.latency_ms = std::chrono::duration<double, std::milli>(now - *client.last_ping_at).count();
-    client.last_seen = now;
+    client.seen(manager_.clock());
     client.status = "online";
     log()->debug("PONG from {}  latency={:.1f}ms", text::quote_for_log(client.shown_name()), client.latency_ms.value_or(0.0));
     // Every PONG changes the latency and last sign of life that administrators

@@ -2,8 +2,8 @@
 
 namespace bw::hub {
 
-bool message_rate::allow(time_point now) {
-    if (count_ == 0 || now - window_start_ >= std::chrono::seconds(1) || now < window_start_) {
+bool message_rate::allow(steady_point now) {
+    if (count_ == 0 || now - window_start_ >= std::chrono::seconds(1)) {
         window_start_ = now;
         count_ = 0;
     }

@@ -11,10 +11,10 @@ public:
 
     /// Counts a message sent at `now`; false when it is one more than
     /// PER_SECOND within the second that began with the window's first.
-    bool allow(time_point now);
+    bool allow(steady_point now);
 
 private:
-    time_point window_start_{};
+    steady_point window_start_{};
     int count_ = 0;
 };
 

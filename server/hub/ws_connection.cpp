@@ -32,10 +32,11 @@ payload control_frame(std::uint8_t opcode, std::string_view body) {
     return f;
 }
 
-payload close_frame(std::uint16_t code) {
+payload close_frame(std::uint16_t code, std::string_view reason) {
     if (code == 1005) return control_frame(OP_CLOSE, {});  // the client sent no code: answer with none
-    const char body[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-    return control_frame(OP_CLOSE, std::string_view(body, 2));
+    std::string body{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    body.append(reason.substr(0, 123));  // a control frame carries at most 125 bytes
+    return control_frame(OP_CLOSE, body);
 }
 
 }  // namespace
@@ -69,12 +70,12 @@ void ws_connection::send_first(payload message) {
     net::post(home_.io(), [self = shared_from_this(), message = std::move(message)] { self->enqueue_first(message); });
 }
 
-void ws_connection::close(int code) {
+void ws_connection::close(int code, std::string_view reason) {
     if (gone_) return;
     gone_ = true;
     release();  // the entry goes at once, not after the peer answers the close
-    net::post(home_.io(), [self = shared_from_this(), code] {
-        self->begin_close(static_cast<std::uint16_t>(code), ws_state::closing);
+    net::post(home_.io(), [self = shared_from_this(), code, reason = std::string(reason)] {
+        self->begin_close(static_cast<std::uint16_t>(code), ws_state::closing, reason);
     });
 }
 
@@ -264,12 +265,12 @@ void ws_connection::drop_unsent(replace_key key) {
 
 // Queues our close frame behind everything queued; from now on the endpoint
 // is done with this connection.
-void ws_connection::begin_close(std::uint16_t code, ws_state next) {
+void ws_connection::begin_close(std::uint16_t code, ws_state next, std::string_view reason) {
     if (!accepts_messages()) return;
     state_ = next;
     gone_ = true;
     net::post(loop_, [self = shared_from_this()] { self->release(); });
-    close_frame_ = close_frame(code);
+    close_frame_ = close_frame(code, reason);
     queue_control(close_frame_);
 }
 

@@ -37,7 +37,7 @@ public:
     // Loop thread.
     bool send(payload message) override;
     void send_first(payload message) override;
-    void close(int code) override;
+    void close(int code, std::string_view reason = {}) override;
     link_group* group() override { return &home_; }
     /// Drops the connection at once (shutdown).
     void abort();
@@ -70,7 +70,7 @@ private:
     void shrink(std::size_t bytes);
     void recount();
     void drop_unsent(replace_key key);
-    void begin_close(std::uint16_t code, ws_state next);
+    void begin_close(std::uint16_t code, ws_state next, std::string_view reason = {});
     void consume(std::size_t n);
     void close_written();
     void wait_writable();

@@ -1,5 +1,7 @@
 #include "server/hub/ws_frame_reader.h"
 
+#include "server/common/text.h"
+
 namespace bw::hub {
 
 namespace {
@@ -61,6 +63,7 @@ std::optional<ws_frame_reader::event> ws_frame_reader::next() {
                 code = static_cast<std::uint16_t>((std::uint8_t(data[0]) << 8) | std::uint8_t(data[1]));
                 if (!valid_close_code(code)) return failed_ = true, failure(1002);
                 data.erase(0, 2);
+                if (!text::is_valid_utf8(data)) return failed_ = true, failure(1002);
             }
             return event{kind::close, std::move(data), code};
         }
@@ -72,7 +75,9 @@ std::optional<ws_frame_reader::event> ws_frame_reader::next() {
         }
         message_ += data;
         if (!fin) continue;
-        event done{message_opcode_ == OP_TEXT ? kind::text : kind::binary, std::move(message_), 0};
+        const bool is_text = message_opcode_ == OP_TEXT;
+        if (is_text && !text::is_valid_utf8(message_)) return failed_ = true, failure(1007);
+        event done{is_text ? kind::text : kind::binary, std::move(message_), 0};
         message_.clear();
         message_.shrink_to_fit();
         message_opcode_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Parses the frames a WebSocket client sends (always masked) into messages
 // and control frames, one event at a time. No extensions are negotiated.
+// Protocol faults end the connection with 1002, a text message that is not
+// UTF-8 with 1007, a message over the limit with 1009.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,12 @@
 
 namespace bw::hub {
 
+/// Largest client message taken on /ws: REGISTER and PING need a few hundred
+/// bytes, a CHAT_MESSAGE of the web client's 2,000 characters about 6 KiB.
+inline constexpr std::size_t MAX_CLIENT_MESSAGE = 8 * 1024;
+
 struct ws_limits {
-    std::size_t max_message = 64 * 1024;  // larger client messages close the connection (1009)
+    std::size_t max_message = MAX_CLIENT_MESSAGE;  // larger client messages close the connection (1009)
     // A connection is closed as stalled when its backlog passes this, or
     // when its writes make no progress for `write_stall`.
     std::size_t max_queued_bytes = 4 * 1024 * 1024;

@@ -7,7 +7,8 @@ json recent_pages(SQLite::Database& db, std::int64_t limit) {
                             "p.acknowledged, p.acknowledged_at "
                             "FROM pages p JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
                             "ORDER BY p.created_at DESC, p.id DESC LIMIT ?");
-    q.bind(1, limit);
+    // Negative limits, which SQLite reads as "no limit", and huge ones give the newest PAGE_LIST_LIMIT.
+    q.bind(1, limit < 0 || limit > PAGE_LIST_LIMIT ? PAGE_LIST_LIMIT : limit);
     return rows_to_json(q);
 }
 

@@ -8,7 +8,11 @@
 
 namespace bw::store {
 
-/// The newest `limit` pages with room name, type label and colour, newest first.
+/// Most pages one listing returns.
+inline constexpr std::int64_t PAGE_LIST_LIMIT = 1000;
+
+/// The newest `limit` pages (at most PAGE_LIST_LIMIT; a negative limit counts
+/// as that) with room name, type label and colour, newest first.
 json recent_pages(SQLite::Database& db, std::int64_t limit);
 /// True when any page is stored.
 bool any_page_stored(SQLite::Database& db);

@@ -26,15 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What one screen of a crowd has seen. Written by its crowd thread only.
-struct screen_log {
-    std::vector<std::string> events;   // event names in arrival order
-    std::vector<std::int64_t> values;  // page ids (PAGE) or counters (BULK)
-    std::string last_devices;          // device ids of the newest DEVICES_UPDATE, sorted and joined
-    std::atomic<std::size_t> count{0}; // PAGE or BULK events seen
-    std::atomic<std::size_t> updates{0};
-};
-
 std::string joined_device_ids(const json& devices) {
     std::set<std::string> ids;
     for (const auto& d : devices) ids.insert(d["device_id"].get<std::string>());
@@ -42,6 +33,50 @@ std::string joined_device_ids(const json& devices) {
     for (const auto& id : ids) out += id + ",";
     return out;
 }
+
+// What one screen has seen up to some moment.
+struct screen_seen {
+    std::vector<std::string> events;   // event names in arrival order
+    std::vector<std::int64_t> values;  // page ids (PAGE) or counters (BULK)
+    std::string last_devices;          // device ids of the newest DEVICES_UPDATE, sorted and joined
+};
+
+// What one screen of a crowd sees: written by its crowd thread while the
+// test reads, so the vectors are read only as copies taken under the lock.
+class screen_log {
+public:
+    void record(const json& m) {
+        const std::string event = m.value("event", "");
+        {
+            std::lock_guard lock(mutex_);
+            seen_.events.push_back(event);
+            if (event == "PAGE") seen_.values.push_back(m["page_id"].get<std::int64_t>());
+            if (event == "BULK") seen_.values.push_back(m["n"].get<std::int64_t>());
+            if (event == "DEVICES_UPDATE") seen_.last_devices = joined_device_ids(m["devices"]);
+        }
+        messages_.fetch_add(1, std::memory_order_release);
+        if (event == "PAGE" || event == "BULK") count_.fetch_add(1, std::memory_order_release);
+        if (event == "DEVICES_UPDATE") updates_.fetch_add(1, std::memory_order_release);
+    }
+    screen_seen seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::string last_devices() const {
+        std::lock_guard lock(mutex_);
+        return seen_.last_devices;
+    }
+    std::size_t messages() const { return messages_.load(std::memory_order_acquire); }
+    std::size_t count() const { return count_.load(std::memory_order_acquire); }  // PAGE or BULK events
+    std::size_t updates() const { return updates_.load(std::memory_order_acquire); }
+
+private:
+    mutable std::mutex mutex_;
+    screen_seen seen_;  // guarded by mutex_
+    std::atomic<std::size_t> messages_{0};
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> updates_{0};
+};
 
 class crowd_of_screens {
 public:
@@ -57,19 +92,7 @@ public:
     screen_log& log(std::size_t i) { return logs_[i]; }
 
 private:
-    void seen(std::size_t i, std::string_view text) {
-        const json m = json::parse(text);
-        screen_log& l = logs_.at(i);
-        const std::string event = m.value("event", "");
-        l.events.push_back(event);
-        if (event == "PAGE") l.values.push_back(m["page_id"].get<std::int64_t>());
-        if (event == "BULK") l.values.push_back(m["n"].get<std::int64_t>());
-        if (event == "PAGE" || event == "BULK") l.count.fetch_add(1, std::memory_order_release);
-        if (event == "DEVICES_UPDATE") {
-            l.last_devices = joined_device_ids(m["devices"]);
-            l.updates.fetch_add(1, std::memory_order_release);
-        }
-    }
+    void seen(std::size_t i, std::string_view text) { logs_.at(i).record(json::parse(text)); }
 
     std::deque<screen_log> logs_;
     ws_crowd crowd_;
@@ -93,7 +116,7 @@ TEST(HubFanout, ABurstOf5000PagesReachesEachOf200ScreensWholeAndInOrder) {
     for (std::size_t i = 0; i < screens; ++i) crowd.connect();
     ASSERT_TRUE(eventually([&] {
         for (std::size_t i = 0; i < screens; ++i)
-            if (crowd.log(i).count.load() == 0 && crowd.log(i).events.empty()) return false;
+            if (crowd.log(i).messages() == 0) return false;
         return true;
     }, 30s)) << "every screen has its INIT";
 
@@ -112,12 +135,12 @@ TEST(HubFanout, ABurstOf5000PagesReachesEachOf200ScreensWholeAndInOrder) {
 
     const bool all_arrived = eventually([&] {
         for (std::size_t i = 0; i < screens; ++i)
-            if (crowd.log(i).count.load(std::memory_order_acquire) < static_cast<std::size_t>(pages)) return false;
+            if (crowd.log(i).count() < static_cast<std::size_t>(pages)) return false;
         return true;
     }, 120s, 50ms);
     ASSERT_TRUE(all_arrived);
     for (std::size_t i = 0; i < screens; ++i) {
-        const screen_log& l = crowd.log(i);
+        const screen_seen l = crowd.log(i).seen();
         ASSERT_EQ(l.events.front(), "INIT") << "screen " << i;
         ASSERT_EQ(l.values.size(), static_cast<std::size_t>(pages)) << "screen " << i;
         for (std::size_t k = 1; k < l.values.size(); ++k)
@@ -141,15 +164,15 @@ TEST(HubFanout, ScreensJoiningDuringBroadcastsGetInitFirstAndEverythingAfterIt) 
     for (std::size_t i = 0; i < screens; ++i) crowd.connect();
     ASSERT_TRUE(eventually([&] {
         for (std::size_t i = 0; i < screens; ++i)
-            if (crowd.log(i).count.load(std::memory_order_acquire) < 100) return false;
+            if (crowd.log(i).count() < 100) return false;
         return true;
     }, 60s));
     stop = true;
     producer.join();
     s.on_loop([] {});  // the last broadcasts have left the loop
     for (std::size_t i = 0; i < screens; ++i) {
-        const screen_log& l = crowd.log(i);
-        ASSERT_TRUE(eventually([&] { return l.count.load(std::memory_order_acquire) >= l.values.size(); }));
+        // Broadcasts still on their way may arrive meanwhile: the copy is a prefix of what it gets.
+        const screen_seen l = crowd.log(i).seen();
         EXPECT_EQ(l.events.front(), "INIT") << "screen " << i;
         for (std::size_t k = 1; k < l.values.size(); ++k)
             ASSERT_EQ(l.values[k], l.values[k - 1] + 1) << "screen " << i << ": nothing skipped after joining";
@@ -167,7 +190,7 @@ TEST(HubFanout, RegistryEventsCoalesceAndEndOnTheRegistrysState) {
     const auto everyone_sees = [&](const std::vector<std::size_t>& who, const std::string& expected) {
         return eventually([&] {
             for (std::size_t i : who)
-                if (crowd.log(i).updates.load(std::memory_order_acquire) == 0 || crowd.log(i).last_devices != expected)
+                if (crowd.log(i).updates() == 0 || crowd.log(i).last_devices() != expected)
                     return false;
             return true;
         }, 60s);
@@ -187,7 +210,7 @@ TEST(HubFanout, RegistryEventsCoalesceAndEndOnTheRegistrysState) {
     ASSERT_TRUE(eventually([&] { return registered(s) == staying.size(); }, 30s));
     EXPECT_TRUE(everyone_sees(staying, registry_device_ids(s))) << "and after 60 left, the 40 that stayed";
     for (std::size_t i : staying)
-        EXPECT_LT(crowd.log(i).updates.load(), 160u) << "160 registry changes coalesce into fewer updates";
+        EXPECT_LT(crowd.log(i).updates(), 160u) << "160 registry changes coalesce into fewer updates";
 
     std::optional<json> stats;
     while (auto m = admin->next_event("DEVICE_STATS", 2s)) stats = m;

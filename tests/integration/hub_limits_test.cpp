@@ -1,5 +1,7 @@
 // What one screen, or a page elsewhere, can do to the hub: the Origin check,
-// the connection cap, the message rate, the idle close and quoted log lines.
+// the connection cap, the message rate, the idle close on the monotonic clock,
+// message size and shape, REGISTER fields and quoted log lines.
+#include "server/hub/client_protocol.h"
 #include "server/hub/connection_manager.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
@@ -118,6 +120,121 @@ TEST(HubIdle, AConnectionOfflineForTenMinutesIsClosedAndLogged) {
     EXPECT_EQ(tablet->close_code(), 1001);
     EXPECT_TRUE(s.log_contains("WARNING:heartbeat:Closing 'Quiet tablet' ('Op 3'): offline for 601s"));
     EXPECT_TRUE(eventually([&] { return s.get("/devices").json_body().empty(); }));
+}
+
+TEST(HubIdle, StepsOfTheWallClockNeitherCloseLiveScreensNorHideSilentOnes) {
+    running_server s(server_options{.manual_clock = true, .heartbeat_interval = 100ms});
+    auto tablet = s.connect_ws();
+    ASSERT_TRUE(tablet->next_event("INIT"));
+    tablet->send_json(register_as("tab-1", "Tablet", "Op 1"));
+    ASSERT_TRUE(eventually([&] { return s.log_contains("Registered: 'Tablet'"); }));
+    const auto status = [&] { return s.get("/devices").json_body()[0]["status"].get<std::string>(); };
+
+    s.clock().step_wall(11min);  // the time service corrects a clock that was behind
+    ASSERT_TRUE(ping_at(*tablet, s.clock().now()));
+    ASSERT_TRUE(ping_at(*tablet, s.clock().now())) << "a second heartbeat after the step";
+    EXPECT_FALSE(tablet->closed()) << "a step of the wall clock is no silence";
+    EXPECT_EQ(status(), "online");
+
+    s.clock().step_wall(-1h);
+    s.clock().advance(95s);  // silent for 95 s
+    ASSERT_TRUE(ping_at(*tablet, s.clock().now()));
+    EXPECT_TRUE(eventually([&] { return status() == "offline"; })) << "a clock set back does not hide silence";
+}
+
+// An object of `members` members (the first is "event":"PING") with short distinct keys.
+std::string ping_with_members(std::size_t members) {
+    static const std::string digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text = R"({"event":"PING")";
+    for (std::size_t i = 1; i < members; ++i) {
+        const std::string key = i < digits.size() * digits.size()
+                                    ? std::string{digits[i / digits.size()], digits[i % digits.size()]}
+                                    : "k" + std::to_string(i);
+        text += ",\"" + key + "\":0";
+    }
+    return text + "}";
+}
+
+TEST(HubMessages, LargeOrManyKeyMessagesCloseTheConnectionWhileOthersAreServed) {
+    running_server s;
+    auto watcher = s.connect_ws();
+    ASSERT_TRUE(watcher->next_event("INIT"));
+    static const struct {
+        const char* name;
+        std::size_t members;
+        int close_code;  // 0: answered and kept open
+    } cases[] = {
+        {"6,000 members in 60 KB: over the message size", 6000, 1009},
+        {"1,001 members within the size", 1001, 1003},
+        {"1,000 members", 1000, 0},
+    };
+    std::vector<std::unique_ptr<ws_client>> screens;
+    for (const auto& c : cases) {
+        auto screen = s.connect_ws();
+        ASSERT_TRUE(screen->next_event("INIT")) << c.name;
+        const std::string message = ping_with_members(c.members);
+        ASSERT_EQ(message.size() > hub::MAX_CLIENT_MESSAGE, c.close_code == 1009) << c.name << ": " << message.size();
+        screen->send_text(message);
+        screens.push_back(std::move(screen));
+    }
+    watcher->send_json({{"event", "PING"}});
+    EXPECT_TRUE(watcher->next_event("PONG")) << "an ordinary message is answered meanwhile";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        ws_client& screen = *screens[i];
+        if (c.close_code == 0) {
+            EXPECT_TRUE(screen.next_event("PONG")) << c.name;
+            EXPECT_FALSE(screen.closed()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(eventually([&] { return screen.closed(); })) << c.name;
+        EXPECT_EQ(screen.close_code(), c.close_code) << c.name;
+    }
+    auto chatter = s.connect_ws();
+    ASSERT_TRUE(chatter->next_event("INIT"));
+    chatter->send_json(register_as("tab-c", "Chatter"));
+    chatter->send_json({{"event", "CHAT_MESSAGE"}, {"to_device_id", "tab-c"}, {"content", std::string(2000, 'x')}});
+    const auto echoed = chatter->next_event("CHAT_MESSAGE");
+    ASSERT_TRUE(echoed) << "a chat message of the web client's 2,000 characters fits";
+    EXPECT_EQ((*echoed)["content"].get<std::string>().size(), 2000u);
+}
+
+TEST(HubRegister, NamesAreCutAt64CodePointsAndIdsBeyond128AsciiCharactersAreRefused) {
+    running_server s;
+    auto watcher = s.connect_ws();
+    ASSERT_TRUE(watcher->next_event("INIT"));
+    auto tablet = s.connect_ws();
+    ASSERT_TRUE(tablet->next_event("INIT"));
+    const std::string longest_id(128, 'd');
+    tablet->send_json({{"event", "REGISTER"},
+                       {"device_id", longest_id},
+                       {"device_name", std::string(63, 'a') + "\u00e9" + std::string(5000, 'z')},
+                       {"room_name", std::string(70, 'r')},
+                       {"user_name", "\u00fc" + std::string(100, 'u')}});
+    const auto update = watcher->next_event("DEVICES_UPDATE");
+    ASSERT_TRUE(update);
+    ASSERT_EQ((*update)["devices"].size(), 1u);
+    const json& device = (*update)["devices"][0];
+    EXPECT_EQ(device["device_id"], longest_id);
+    EXPECT_EQ(device["device_name"], std::string(63, 'a') + "\u00e9") << "cut after the 64th code point, not inside it";
+    EXPECT_EQ(device["user_name"], "\u00fc" + std::string(63, 'u'));
+    EXPECT_EQ(s.get("/devices").json_body()[1]["room_name"], std::string(64, 'r'));
+
+    static const struct {
+        const char* name;
+        std::string device_id;
+    } refused[] = {{"129 characters", std::string(129, 'd')}, {"not ASCII", "tablet-\u00e9"}};
+    for (const auto& c : refused) {
+        auto screen = s.connect_ws();
+        ASSERT_TRUE(screen->next_event("INIT")) << c.name;
+        screen->send_json(register_as(c.device_id, "Screen"));
+        ASSERT_TRUE(eventually([&] { return screen->closed(); })) << c.name;
+        EXPECT_EQ(screen->close_code(), 1008) << c.name;
+        EXPECT_EQ(screen->close_reason(), "device_id must be at most 128 ASCII characters") << c.name;
+    }
+    watcher->send_json({{"event", "PING"}});
+    EXPECT_TRUE(watcher->next_event("PONG"));
+    EXPECT_EQ(s.get("/devices").json_body().size(), 2u) << "the refused screens are gone";
 }
 
 TEST(HubLog, ClientTextIsQuotedSoItCannotForgeALogLine) {

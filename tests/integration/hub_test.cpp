@@ -1,17 +1,21 @@
 // The client WebSocket protocol, the registry and the administrators' stream.
 #include "server/access/sessions.h"
 #include "server/common/event_loop.h"
+#include "server/hub/client_protocol.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
+#include "tests/support/ws_client_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -232,10 +236,48 @@ private:
     }
 };
 
+// Reads what the server sends on `socket` until it ends, and gives the code of
+// the close frame (without a reason) that ends it, or 0 when none does. After a
+// protocol fault the server does not wait for the client's answer, so a
+// WebSocket client may see only the reset; and the handshake may have read
+// the start of the stream already, so only its end is looked at.
+int raw_close_code(boost::asio::ip::tcp::socket& socket) {
+    std::string in;
+    boost::system::error_code ec;
+    std::array<char, 4096> chunk{};
+    while (!ec) in.append(chunk.data(), socket.read_some(boost::asio::buffer(chunk), ec));
+    if (in.size() < 4) return 0;
+    const auto byte = [&](std::size_t from_end) { return static_cast<unsigned char>(in[in.size() - from_end]); };
+    if (byte(4) != 0x88 || byte(3) != 2) return 0;
+    return (byte(2) << 8) | byte(1);
+}
+
+TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
+    running_server s;
+    static const struct {
+        const char* name;
+        std::string frame;
+        int code;
+    } cases[] = {
+        {"text frame", test::masked_frame(0x81, "{\"event\":\"PING\",\"x\":\"\xed\xa0\x80\"}"), 1007},
+        {"fragmented text", test::masked_frame(0x01, "{\"event\":\"\xe2\x82") + test::masked_frame(0x80, "\"}"), 1007},
+        {"close reason", test::masked_frame(0x88, std::string("\x03\xe8", 2) + "bye\xff"), 1002},
+    };
+    for (const auto& c : cases) {
+        silent_peer peer(s.port());
+        boost::asio::write(peer.ws.next_layer(), boost::asio::buffer(c.frame));
+        EXPECT_EQ(raw_close_code(peer.ws.next_layer()), c.code) << c.name;
+    }
+    auto screen = s.connect_ws();
+    ASSERT_TRUE(screen->next_event("INIT"));
+    screen->send_json({{"event", "PING"}, {"x", "\u00e9\u20ac\U0001F9B7"}});
+    EXPECT_TRUE(screen->next_event("PONG")) << "UTF-8 of every length is taken";
+}
+
 TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {
     std::string too_deep;
-    for (int i = 0; i < 10000; ++i) too_deep += "{\"a\":";
-    too_deep += "1" + std::string(10000, '}');
+    for (int i = 0; i < 200; ++i) too_deep += "{\"a\":";  // deeper than the bound, within the message size
+    too_deep += "1" + std::string(200, '}');
     for (const std::string& bad : {std::string("not json"), std::string("[1,2]"), std::string("\"text\""),
                                    std::string("42"), std::string(R"({"event":"PING","n":1e400})"), too_deep}) {
         running_server s;
@@ -271,9 +313,10 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
     {
         auto big = s.connect_ws();
         ASSERT_TRUE(big->next_event("INIT"));
-        big->send_text(std::string(70 * 1024, 'x'));
+        big->send_text(std::string(hub::MAX_CLIENT_MESSAGE + 1, 'x'));
         eventually([&] { return big->closed(); });
-        EXPECT_TRUE(big->closed()) << "frames over 64 KiB end the connection";
+        EXPECT_TRUE(big->closed()) << "messages over the limit end the connection";
+        EXPECT_EQ(big->close_code(), 1009);
     }
     {
         auto bad_utf8 = s.connect_ws();
@@ -281,6 +324,7 @@ TEST(Hub, HostileFramesNeverBreakTheServer) {
         bad_utf8->send_text("{\"event\":\"\xff\"}");
         eventually([&] { return bad_utf8->closed(); });
         EXPECT_TRUE(bad_utf8->closed());
+        EXPECT_EQ(bad_utf8->close_code(), 1007) << "invalid frame payload data";
     }
     auto binary = s.connect_ws();
     ASSERT_TRUE(binary->next_event("INIT"));

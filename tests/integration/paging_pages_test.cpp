@@ -214,5 +214,27 @@ TEST_F(PagingPages, ListingDefaultsToOneHundredRows) {
     EXPECT_EQ(srv().get("/pages").json_body()[0]["id"], 108) << "equal times: the later id first";
 }
 
+TEST_F(PagingPages, NegativeAndHugeLimitsListAtMostOneThousandRows) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+         "INSERT INTO pages (room_id, button_type_id, created_at) "
+         "SELECT 1, 1, printf('2024-03-05T10:%02d:%02d+00:00', i / 60, i % 60) FROM n");
+    static const struct {
+        const char* query;
+        std::size_t count;
+    } cases[] = {{"?limit=-1", 1000},
+                 {"?limit=-1000000", 1000},
+                 {"?limit=1001", 1000},
+                 {"?limit=1000000000", 1000},
+                 {"?limit=1000", 1000},
+                 {"?limit=999", 999}};
+    for (const auto& c : cases) {
+        const auto res = srv().get(std::string("/pages") + c.query);
+        ASSERT_EQ(res.status, 200) << c.query;
+        const json listed = res.json_body();
+        ASSERT_EQ(listed.size(), c.count) << c.query;
+        EXPECT_EQ(listed[0]["id"], 1500) << c.query << ": the newest first";
+    }
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -8,6 +8,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <future>
+
 namespace bw::test {
 namespace {
 
@@ -92,6 +94,34 @@ TEST_F(ServerCore, DeeplyNestedBodiesAreRefusedAndTheServerKeepsServing) {
     ASSERT_TRUE(relayed);
     EXPECT_EQ(*relayed, json::parse(nested(128)));
     EXPECT_EQ(server().get("/health").status, 200);
+}
+
+// A body with an object of more members than the bound is a JSON error at the separator that
+// starts the member too many, found in time linear in the body: requests sent meanwhile are
+// answered; an object at the bound is read as usual.
+TEST_F(ServerCore, ObjectsOfTooManyMembersAreRefusedWhileOtherRequestsAreAnswered) {
+    const auto page_with_members = [](std::size_t members) {
+        std::string body = R"({"room_id":1,"button_type_id":1)";
+        for (std::size_t i = 2; i < members; ++i) body += ",\"k" + std::to_string(i) + "\":0";
+        return body + "}";
+    };
+    const std::string heavy = page_with_members(60000);
+    std::size_t separator = 0;  // the 1,000th separator of the object starts its 1,001st member
+    for (int seen = 0; seen < 1000; ++separator)
+        if (heavy[separator] == ',') ++seen;
+    --separator;
+    std::vector<std::future<http_result>> answers;
+    for (int i = 0; i < 8; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return http_request(server().port(), "POST", "/pages", heavy); }));
+    EXPECT_EQ(server().get("/health").status, 200) << "answered while the heavy bodies are read";
+    for (auto& a : answers) {
+        const auto res = a.get();
+        ASSERT_EQ(res.status, 422) << res.body.substr(0, 200);
+        const json problem = res.json_body()["detail"][0];
+        EXPECT_EQ(problem["type"], "json_invalid");
+        EXPECT_EQ(problem["loc"], json::array({"body", separator}));
+    }
+    EXPECT_EQ(http_request(server().port(), "POST", "/pages", page_with_members(1000)).status, 201);
 }
 
 // Numbers beyond the range of a double cannot be read: a JSON error at the number, not a 500.

@@ -1,10 +1,15 @@
 // Sign-in and sign-out through real HTTP, with the lockout on an injected clock.
+#include "server/app/app.h"
 #include "server/common/crypto.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_server.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace bw::test {
@@ -35,6 +40,16 @@ protected:
         }
     }
     static std::string detail(const http_result& res) { return res.json_body()["detail"]; }
+    /// Counts the PIN digests computed from now on.
+    std::atomic<int>& count_pin_checks() {
+        server_.loaded().sign_ins().pin_check = [this](std::string_view stored, std::string_view pin) {
+            ++pin_checks_;
+            return crypto::pin_matches(stored, pin);
+        };
+        return pin_checks_;
+    }
+
+    std::atomic<int> pin_checks_{0};
 
     running_server server_;
 };
@@ -92,6 +107,18 @@ TEST_F(StaffLogin, FiveFailuresLockTheNameForSixtySeconds) {
     server_.clock().advance(59s);
     EXPECT_EQ(detail(login("ABC", "123456")), "Too many attempts. Try again in 1s.");
     server_.clock().advance(999ms);
+    EXPECT_EQ(login("abc", "123456").status, 200);
+}
+
+TEST_F(StaffLogin, ALockoutLastsSixtySecondsWhateverTheWallClockDoes) {
+    create("abc", "123456");
+    fail("abc", 5);
+    server_.clock().advance(1ms);
+    server_.clock().step_wall(-1h);
+    EXPECT_EQ(detail(login("abc", "123456")), "Too many attempts. Try again in 60s.") << "a clock set back";
+    server_.clock().step_wall(2h);
+    EXPECT_EQ(detail(login("abc", "123456")), "Too many attempts. Try again in 60s.") << "a clock set forward";
+    server_.clock().advance(59999ms);
     EXPECT_EQ(login("abc", "123456").status, 200);
 }
 
@@ -199,6 +226,75 @@ TEST_F(StaffLogin, AnEarlierSha256DigestSignsInAndIsStoredAsArgon2idAfterwards) 
     EXPECT_TRUE(crypto::pin_matches(upgraded, "123456"));
     ASSERT_EQ(login("old", "123456").status, 200) << "the new digest signs in";
     EXPECT_EQ(stored(), upgraded) << "a current digest is not stored again";
+}
+
+TEST_F(StaffLogin, ALockedNameIsRefusedWithoutComputingADigest) {
+    create("abc", "123456");
+    auto& checks = count_pin_checks();
+    fail("abc", 5);
+    fail("zzz", 1);
+    EXPECT_EQ(checks, 6) << "a known and an unknown name cost a digest each";
+    server_.clock().advance(1ms);
+    for (int i = 0; i < 3; ++i) {
+        const auto res = login("abc", i == 0 ? "123456" : "000000");
+        ASSERT_EQ(res.status, 429);
+        EXPECT_EQ(detail(res), "Too many attempts. Try again in 60s.");
+    }
+    EXPECT_EQ(checks, 6) << "no digest for a locked name";
+}
+
+TEST_F(StaffLogin, TwentyFailuresFromOneAddressHoldItForTheRestOfTheMinute) {
+    create("abc", "123456");
+    auto& checks = count_pin_checks();
+    for (int i = 0; i < 20; ++i) fail("n" + std::to_string(10 + i), 1);  // one failure per name: no name is locked
+    server_.clock().advance(30500ms);  // the minute began with the first failure
+    const auto held = login("abc", "123456");
+    EXPECT_EQ(held.status, 429) << "even the right PIN of another name";
+    EXPECT_EQ(detail(held), "Too many attempts. Try again in 30s.");
+    EXPECT_EQ(checks, 20) << "refused before the digest";
+    server_.clock().advance(29500ms);
+    EXPECT_EQ(login("abc", "123456").status, 200) << "the minute is over";
+}
+
+TEST_F(StaffLogin, SignInsBeyondTheLaneAre429WhilePagingGoesOn) {
+    create("abc", "123456");
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server_.loaded().sign_ins().pin_check = [&](std::string_view stored, std::string_view pin) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return crypto::pin_matches(stored, pin);
+    };
+    const int limit = static_cast<int>(server_.loaded().options().sign_in_limit);
+    const int attempts = limit + 12;
+    std::atomic<int> busy{0};
+    std::vector<std::future<http_result>> answers;
+    for (int i = 0; i < attempts; ++i)
+        answers.push_back(std::async(std::launch::async, [&] {
+            auto res = login("abc", "123456");
+            if (res.status == 429) ++busy;
+            return res;
+        }));
+    // The digests wait: every sign-in past the lane's limit is answered at once.
+    const bool refused = eventually([&] { return busy == attempts - limit; }, 10s);
+    auto page = std::async(std::launch::async, [&] { return server_.post("/pages", {{"room_id", 1}, {"button_type_id", 1}}); });
+    const bool paged = page.wait_for(10s) == std::future_status::ready;
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    int signed_in = 0;
+    for (auto& a : answers) {
+        const auto res = a.get();
+        if (res.status == 200) ++signed_in;
+        else EXPECT_EQ(detail(res), "Too many sign-ins at once; try again in a moment.");
+    }
+    EXPECT_TRUE(refused) << busy << " of " << attempts << " refused";
+    EXPECT_EQ(signed_in, limit);
+    EXPECT_TRUE(paged) << "paging does not wait behind sign-ins";
+    EXPECT_EQ(page.get().status, 201);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ struct ws_client::impl {
     std::deque<std::string> inbox;
     bool ended = false;
     int code = 0;
+    std::string reason;
 
     void read_next() {
         ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
@@ -119,6 +120,7 @@ struct ws_client::impl {
                 if (ec) {
                     ended = true;
                     code = ws.reason().code;
+                    reason = std::string(ws.reason().reason);
                 } else {
                     inbox.push_back(beast::buffers_to_string(buffer.data()));
                     buffer.consume(buffer.size());
@@ -220,6 +222,11 @@ int ws_client::close_code() const {
     return impl_->code;
 }
 
+std::string ws_client::close_reason() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->reason;
+}
+
 void ws_client::close() { impl_->submit(impl::outgoing::kind::close); }
 
 // ---- The in-process server.
@@ -312,6 +319,8 @@ running_server::~running_server() = default;
 
 std::uint16_t running_server::port() const { return impl_->port; }
 app_context& running_server::app() { return impl_->app->context(); }
+
+bw::application& running_server::loaded() { return *impl_->app; }
 
 worker_pool& running_server::workers() { return impl_->server->workers(); }
 

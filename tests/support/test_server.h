@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 namespace bw {
+class application;
 class worker_pool;
 namespace integrations {
 class bridge_host;
@@ -67,6 +68,7 @@ public:
     bool silent_for(std::chrono::milliseconds quiet);
     bool closed() const;
     int close_code() const;  // the peer's close code, 0 when none
+    std::string close_reason() const;  // the reason the peer gave with it
     void close();
 
 private:
@@ -102,6 +104,8 @@ public:
 
     std::uint16_t port() const;
     app_context& app();
+    /// The loaded server, kept across restarts.
+    bw::application& loaded();
     /// The workers of the current run (only while started).
     worker_pool& workers();
     /// The loaded bridge plug-in, or null.

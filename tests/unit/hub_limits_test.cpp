@@ -48,7 +48,7 @@ TEST(WsOrigin, OwnHostAtAnyPortLoopbackNamesAndNoOriginAreAllowed) {
 
 TEST(MessageRate, TwentyPerSecondPassAndTheTwentyFirstDoesNot) {
     message_rate rate;
-    const time_point start = std::chrono::system_clock::now();
+    const steady_point start = std::chrono::steady_clock::now();
     for (int i = 0; i < message_rate::PER_SECOND; ++i) EXPECT_TRUE(rate.allow(start + i * 10ms)) << i;
     EXPECT_FALSE(rate.allow(start + 500ms));
 
@@ -56,10 +56,6 @@ TEST(MessageRate, TwentyPerSecondPassAndTheTwentyFirstDoesNot) {
     for (int second = 0; second < 5; ++second)
         for (int i = 0; i < message_rate::PER_SECOND; ++i)
             EXPECT_TRUE(steady.allow(start + second * 1s + i * 40ms)) << second << "/" << i;
-
-    message_rate stepped_back;
-    for (int i = 0; i < message_rate::PER_SECOND; ++i) stepped_back.allow(start);
-    EXPECT_TRUE(stepped_back.allow(start - 1h)) << "a clock set back starts a new window";
 }
 
 TEST(DescriptorLimit, ConnectionsLeaveTheReserveForTheDatabase) {

@@ -1,5 +1,7 @@
 #include "server/api/login_lockout.h"
 
+#include "server/api/address_throttle.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const time_point T0 = std::chrono::sys_days(std::chrono::year(2024) / 6 / 11) + 9h;
+const steady_point T0 = steady_point(9h);
 
-void fail_times(login_lockout& table, const std::string& name, int n, time_point at) {
+void fail_times(login_lockout& table, const std::string& name, int n, steady_point at) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(table.attempt(name, false, at).outcome, login_verdict::refused) << name << " #" << i;
 }
 
@@ -100,6 +102,28 @@ TEST(LoginLockout, ClearEndsEveryLockoutAndCount) {
     EXPECT_EQ(table.locked_for("ABC", T0), 0);
     fail_times(table, "DEF", 1, T0);
     EXPECT_EQ(table.locked_for("DEF", T0), 0) << "earlier failures no longer count";
+}
+
+TEST(AddressThrottle, TwentyFailuresInAMinuteHoldTheAddressUntilTheMinuteEnds) {
+    address_throttle table;
+    const auto max = address_throttle::ADDRESS_MAX_FAILS;
+    for (int i = 0; i + 1 < max; ++i) table.fail("10.0.0.7", T0 + i * 1s);
+    EXPECT_EQ(table.locked_for("10.0.0.7", T0 + 30s), 0) << "one failure short";
+    table.fail("10.0.0.7", T0 + 30s);
+    EXPECT_DOUBLE_EQ(table.locked_for("10.0.0.7", T0 + 30s), 30.0) << "held until the window that began at T0 ends";
+    EXPECT_EQ(table.locked_for("10.0.0.8", T0 + 30s), 0) << "addresses are counted apart";
+    EXPECT_EQ(table.locked_for("10.0.0.7", T0 + 60s), 0);
+    table.fail("10.0.0.7", T0 + 61s);
+    EXPECT_EQ(table.locked_for("10.0.0.7", T0 + 61s), 0) << "a new window starts from one failure";
+}
+
+TEST(AddressThrottle, ExpiredWindowsArePrunedPastTheLimit) {
+    address_throttle table;
+    for (int i = 0; i < address_throttle::ADDRESS_MAX_FAILS; ++i) table.fail("held", T0 + 59s);
+    for (std::size_t i = 0; i < address_throttle::ADDRESS_LIMIT; ++i) table.fail("old-" + std::to_string(i), T0);
+    table.fail("new", T0 + 61s);  // past the limit: the windows that began at T0 are over and go
+    EXPECT_GT(table.locked_for("held", T0 + 61s), 0) << "a live window survives";
+    EXPECT_EQ(table.size(), 2u) << "held and new";
 }
 
 }  // namespace
