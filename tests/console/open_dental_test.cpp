@@ -510,16 +510,18 @@ private slots:
         m_panel->refresh();
         QTRY_COMPARE(line("statusLine")->text(), NOT_CONFIGURED);
         QCOMPARE(odSettings(), json::object());
-        // The switch sends no form, so a port that is no port does not hold it up.
+        // The switch (on while never stored) sends no form, so a port that is no port does not hold it up.
         click("autoSyncSwitch");
-        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "true"}}));
+        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "false"}}));
     }
 
     void theSwitchSendsOnlyItsStateAndIsShownAtEveryStart() {
         auto* toggle = child<ToggleSwitch>("autoSyncSwitch");
         m_panel->refresh();
         QTRY_COMPARE(line("statusLine")->text(), NOT_CONFIGURED);
-        QVERIFY(!toggle->isChecked());
+        QVERIFY2(toggle->isChecked(), "never stored: on, as the plug-in polled before the switch was kept");
+        click("autoSyncSwitch");
+        QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "false"}}));
         fillForm({"db.example", "3310", "reader", "", "od_main"}, QStringLiteral("typed, never saved"));
         click("autoSyncSwitch");
         QVERIFY(toggle->isChecked());
@@ -567,7 +569,7 @@ private slots:
         QTRY_COMPARE(field("passwordField")->placeholderText(), QStringLiteral("stored — type to change"));
         QCOMPARE(field("passwordField")->text(), QString());
         click("autoSyncSwitch");
-        QTRY_COMPARE(odSettings()["odbridge_enabled"], "true");
+        QTRY_COMPARE(odSettings()["odbridge_enabled"], "false");
         QCOMPARE(odSettings()["od_password"], sealed);
         // Saving other fields and testing keep and use the stored password.
         restartConsole();
@@ -662,6 +664,8 @@ private slots:
         QVERIFY2(real.server().bridge(), "the plug-in did not load");
         const json body{{"host", "127.0.0.1"}, {"port", bw::test::closed_loopback_port()}, {"user", "reader"}};
         QCOMPARE(real.server().post("/od_bridge/configure", body, real.server().admin_headers()).status, 200);
+        QCOMPARE(real.server().post("/od_bridge/auto-sync", json{{"enabled", false}}, real.server().admin_headers()).status,
+                 200);
         const char* outage = "cannot read the Open Dental schedule";
 
         restartConsole();
