@@ -30,7 +30,12 @@ struct application_options {
     std::size_t integration_threads = 4;  // Open Dental calls: their own workers
     std::size_t integration_limit = 8;    // Open Dental requests in flight at once; beyond: 503
     std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
+    std::size_t max_ws_per_address = 50;    // WebSocket connections from one client address
+    std::size_t max_http_connections = 1024;  // HTTP connections at once (fewer if descriptors are short)
+    std::size_t max_http_per_address = 32;    // HTTP connections from one client address
+    bool loopback_exempt = true;  // the per-address caps spare 127.0.0.1 and ::1 (the console, the benchmark)
     bool load_plugins = true;
+    bool read_only_database = false;  // open the file read-only: how the server copes with one it cannot write
     bool advertise = true;  // register the mDNS advertisement
 };
 

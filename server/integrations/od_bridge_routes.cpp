@@ -116,7 +116,7 @@ void add_od_bridge_routes(http::route_table& table) {
     table.add({.method = "POST", .path = "/od_bridge/configure", .rule = access::admin_key, .where = runs_on::worker,
                .body = &OD_BRIDGE_CONFIG, .summary = "Save the Open Dental database settings and operatory map",
                .tag = "Open Dental", .handle = od_bridge_configure});
-    table.add({.method = "GET", .path = "/od_bridge/status", .where = runs_on::integration,
+    table.add({.method = "GET", .path = "/od_bridge/status", .rule = access::admin_key, .where = runs_on::integration,
                .summary = "Open Dental database settings and connection state", .tag = "Open Dental",
                .handle = od_bridge_status});
     table.add({.method = "GET", .path = "/od_bridge/today", .rule = access::admin_key, .where = runs_on::integration,
