@@ -53,11 +53,13 @@ pooled_connection::~pooled_connection() {
     if (owner_ && reusable(*this)) owner_->give_back(std::move(static_cast<SQLite::Database&>(*this)));
 }
 
+int database::open_flags() const {
+    return mode_ == open_mode::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+}
+
 SQLite::Database database::open_configured() const {
-    const bool read_only = mode_ == open_mode::read_only;
-    if (!read_only) create_private_file(path_);
-    SQLite::Database db(path_.string(), read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                        5000);
+    if (mode_ == open_mode::read_write) create_private_file(path_);
+    SQLite::Database db(path_.string(), open_flags(), 5000);
     db.exec("PRAGMA foreign_keys = ON");
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA busy_timeout = 5000");
@@ -84,8 +86,7 @@ void database::give_back(SQLite::Database db) const {
 }
 
 SQLite::Database database::open_plain() const {
-    const int flags = mode_ == open_mode::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
-    return SQLite::Database(path_.string(), flags, 5000);
+    return SQLite::Database(path_.string(), open_flags(), 5000);
 }
 
 void database::hold_idle_connection() {

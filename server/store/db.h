@@ -105,6 +105,7 @@ public:
 
 private:
     friend class pooled_connection;
+    int open_flags() const;
     SQLite::Database open_configured() const;
     void give_back(SQLite::Database db) const;
 

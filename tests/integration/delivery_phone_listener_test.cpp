@@ -189,7 +189,8 @@ TEST_F(DeliveryPhoneListener, CrossOriginPolicyAllowsGetWithContentTypeOnlyForTh
 TEST_F(DeliveryPhoneListener, RequestsForAnotherHostNameAre421) {
     start_phone();
     ASSERT_TRUE(accepts_connections(phone_port()));
-    const auto rebound = http_request(phone_port(), "GET", "/", "", {{"Host", "rebound.example:" + std::to_string(phone_port())}});
+    const std::string rebound_host = "rebound.example:" + std::to_string(phone_port());
+    const auto rebound = http_request(phone_port(), "GET", "/", "", {{"Host", rebound_host}});
     EXPECT_EQ(rebound.status, 421);
     EXPECT_EQ(http_request(phone_port(), "GET", "/", "", {{"Host", "localhost"}}).status, 200);
 }

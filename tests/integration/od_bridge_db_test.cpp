@@ -220,7 +220,9 @@ TEST_F(OdBridgeDb, APeerThatNeverSpeaksIsGivenUpAfterFiveSeconds) {
     const std::string port = std::to_string(peer.port());
     ASSERT_EQ(configure(connection_body("127.0.0.1", port, "reader", "pw")).status, 200);
     const auto began = std::chrono::steady_clock::now();
-    auto status_answer = std::async(std::launch::async, [&] { return srv_.get("/od_bridge/status", srv_.admin_headers()).json_body(); });
+    auto status_answer = std::async(std::launch::async, [&] {
+        return srv_.get("/od_bridge/status", srv_.admin_headers()).json_body();
+    });
     const json tested = test_connection(connection_body("127.0.0.1", port, "reader", "pw"));
     const json s = status_answer.get();
     const auto took = std::chrono::steady_clock::now() - began;

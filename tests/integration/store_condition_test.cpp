@@ -61,8 +61,8 @@ TEST_F(StoreCondition, AReadOnlyFileIsNamedOnceAtStartReportedAndWritesAre503) {
     for (const auto& w : writes) {
         const auto res = http_request(s.port(), w.method, w.target, w.body);
         EXPECT_EQ(res.status, 503) << w.target << ": " << res.body;
-        EXPECT_EQ(res.body,
-                  R"({"detail":"The database cannot be written: the file is read-only (attempt to write a readonly database)."})")
+        EXPECT_EQ(res.json_body()["detail"],
+                  "The database cannot be written: the file is read-only (attempt to write a readonly database).")
             << w.target;
     }
     EXPECT_EQ(errors(s), 1u) << "a refused write is already named";
@@ -96,9 +96,8 @@ TEST_F(StoreCondition, DamagedPagesAreNamedAtStartAndReported) {
     EXPECT_EQ(s.get("/health").body, R"({"status":"ok","database":"damaged"})");
     const auto page = s.post("/pages", json{{"room_id", 1}, {"button_type_id", 1}});
     EXPECT_EQ(page.status, 503) << page.body;
-    EXPECT_EQ(page.json_body()["detail"].get<std::string>().rfind("The database cannot be written: the file is damaged (", 0),
-              0u)
-        << page.body;
+    const std::string detail = page.json_body()["detail"];
+    EXPECT_EQ(detail.rfind("The database cannot be written: the file is damaged (", 0), 0u) << detail;
 }
 
 }  // namespace
