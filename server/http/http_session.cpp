@@ -98,7 +98,8 @@ std::optional<response> http_session::refuse_host(const request& req) {
     const std::string* host = req.header("host");
     if (!shared_->names || !host || shared_->names->host_allowed(*host)) return std::nullopt;
     const std::string quoted = text::quote_for_log(*host);
-    if (shared_->refused_hosts.first_of_spell(text::to_lower(*host)))
+    const auto named = parse_authority(*host);  // one spell per name, whatever the port
+    if (shared_->refused_hosts.first_of_spell(named ? named->host : text::to_lower(*host)))
         log->warn("Request refused for {}: Host {} is not a name of this server", remote_ip_, quoted);
     return response::detail(421, "Misdirected request: Host " + quoted +
                                      " is not a name of this server (its names and addresses, or HOSTS in "

@@ -80,8 +80,10 @@ TEST_F(HttpGuards, RequestsForAnotherHostNameAre421AndLoggedOncePerSpell) {
     const auto write = server().post("/pages/broadcast-all", json{{"button_type_id", 4}},
                                       {{"Host", "rebound.example:" + port}, {"Origin", "http://rebound.example:" + port}});
     EXPECT_EQ(write.status, 421);
-    EXPECT_EQ(server().log_count("WARNING:http:Request refused for 127.0.0.1: Host 'rebound.example:" + port), 1u)
-        << "one warning for the spell";
+    EXPECT_EQ(server().get("/rooms", {{"Host", "REBOUND.example"}}).status, 421);
+    EXPECT_EQ(server().log_count("WARNING:http:Request refused for 127.0.0.1: Host 'rebound.example:" + port), 1u);
+    EXPECT_EQ(server().log_count("WARNING:http:Request refused for 127.0.0.1: Host 'rebound.example"), 1u)
+        << "one warning for the spell of that name, whatever its port or letter case";
     EXPECT_EQ(newest_page_id(), before);
 }
 
