@@ -84,7 +84,7 @@ TEST(HubCap, ConnectionsBeyondTheCapAreRefusedUntilOneCloses) {
         << "one warning while the cap holds";
     first->close();
     ASSERT_TRUE(eventually([&] { return ws_handshake(s.port(), "/ws").status == 101; })) << "a closed one frees its place";
-    EXPECT_EQ(s.get("/health").status, 200) << "HTTP is not capped";
+    EXPECT_EQ(s.get("/health").status, 200) << "HTTP has a cap of its own";
 }
 
 TEST(HubRate, MoreThanTwentyRegistersOrChatsInASecondCloseTheConnection1008) {
