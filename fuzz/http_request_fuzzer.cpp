@@ -28,10 +28,16 @@ http::route_table local_routes(const http::route_table& all) {
     return table;
 }
 
+std::shared_ptr<const http::server_names> loopback_names() {
+    auto names = std::make_shared<http::server_names>(std::vector<std::string>{}, std::vector<std::string>{}, nullptr);
+    names->set_ports({8000, 8001});
+    return names;
+}
+
 struct target {
     fuzz::fuzz_app app;
     http::route_table table = local_routes(app.app().routes());
-    http::router routes{table, app.context(), http::cors_policy::paging_server()};
+    http::router routes{table, app.context(), http::cors_policy::paging_server(loopback_names())};
 };
 
 // Parses one request the way the listener does; false when it does not parse.

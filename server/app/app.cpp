@@ -10,6 +10,7 @@
 #include "server/common/descriptor_limit.h"
 #include "server/config/logging.h"
 #include "server/config/version.h"
+#include "server/delivery/lan_address.h"
 #include "server/delivery/routes_delivery.h"
 #include "server/http/listener.h"
 #include "server/http/router.h"
@@ -25,6 +26,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -46,6 +48,22 @@ std::string query_value(std::string_view target, const std::string& name) {
     return {};
 }
 
+/// How many sockets of each kind the descriptors carry: HTTP takes a quarter
+/// of them at most, so that screens cannot crowd out requests and the other way round.
+struct socket_caps {
+    std::size_t descriptors = 0;
+    std::size_t ws = 0;
+    std::size_t http = 0;
+};
+
+socket_caps caps_within(std::size_t descriptors, const application_options& o) {
+    const std::size_t sockets = connections_within(descriptors, std::numeric_limits<std::size_t>::max());
+    socket_caps caps{descriptors};
+    caps.http = std::max<std::size_t>(1, std::min(o.max_http_connections, std::max<std::size_t>(8, sockets / 4)));
+    caps.ws = std::max<std::size_t>(1, std::min(o.max_ws_connections, sockets > caps.http ? sockets - caps.http : 1));
+    return caps;
+}
+
 startup_service key_provisioning_service() {
     return {"admin key", [](app_context& app, event_loop&) { access::provision_admin_key(app.db); }, {}};
 }
@@ -61,7 +79,8 @@ application::application(config::server_config cfg, const bw::clock& clock, appl
     : options_(options),
       manager_(clock),
       heartbeat_(manager_, options.heartbeat),
-      context_(std::move(cfg), clock, manager_, heartbeat_),
+      context_(std::move(cfg), clock, manager_, heartbeat_,
+               options.read_only_database ? store::open_mode::read_only : store::open_mode::read_write),
       bridge_(options.load_plugins ? integrations::load_bridge(context_) : nullptr) {
     add_core_routes(routes_);
     add_backup_routes(routes_);
@@ -84,31 +103,45 @@ struct paging_server::impl {
           address(std::move(addr)),
           port(p),
           loop(std::make_shared<asio_event_loop>()),
+          caps(caps_within(raise_descriptor_limit(), a.options())),
+          names(std::make_shared<http::server_names>(ctx.cfg.extra_hosts, ctx.cfg.extra_origins,
+                                                     delivery::own_host_names)),
+          admission(names, {caps.ws, a.options().max_ws_per_address, a.options().loopback_exempt}),
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
           sign_in_pool(std::max<std::size_t>(1, a.options().sign_in_threads)),
           protocol(ctx, pool),
-          routes(a.routes(), ctx, http::cors_policy::paging_server()),
+          routes(a.routes(), ctx, http::cors_policy::paging_server(names)),
           ws(loop->io(), ctx.manager.budget(), hub::default_io_threads(), a.options().ws),
-          http(loop->io(), pool.pool(), routes, upgrades(), {},
+          http(loop->io(), pool.pool(), routes, upgrades(), http_limits(),
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
                {&sign_in_pool.pool(), std::max<std::size_t>(1, a.options().sign_in_limit)},
                {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
         api::install_websocket_chat(protocol);
+        http.set_names(names);
+    }
+
+    http::listener_limits http_limits() const {
+        http::listener_limits limits;
+        limits.max_connections = caps.http;
+        limits.max_per_address = app.options().max_http_per_address;
+        limits.loopback_exempt = app.options().loopback_exempt;
+        return limits;
     }
 
     http::upgrade_handler upgrades() {
         http::upgrade_handler u;
         u.accepts = [](std::string_view path) { return path == "/ws" || path == "/ws/admin_stats"; };
-        u.admit = [this](const http::request& req) { return admission->check(req); };
-        u.take = [this](boost::asio::ip::tcp::socket socket, http::upgrade_request req, std::string ip) {
+        u.admit = [this](const http::request& req) { return admission.check(req); };
+        u.take = [this](boost::asio::ip::tcp::socket socket, http::upgrade_request req, std::string ip,
+                        std::shared_ptr<void> hold) {
             const std::string target(req.target());
             const std::string_view path = std::string_view(target).substr(0, target.find('?'));
             if (path == "/ws/admin_stats")
                 ws.accept(std::move(socket), std::move(req), std::move(ip),
-                          hub::admin_stream_handlers(ctx, pool, query_value(target, "key")));
+                          hub::admin_stream_handlers(ctx, pool, query_value(target, "key")), std::move(hold));
             else
-                ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers());
+                ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers(), std::move(hold));
         };
         return u;
     }
@@ -126,7 +159,7 @@ struct paging_server::impl {
     }
 
     void back_up_before_migration();
-    void limit_connections();
+    void log_connection_caps();
     bool run_stage(stage s, const char* failure_format);
     bool startup();
     void close_connections();
@@ -138,6 +171,9 @@ struct paging_server::impl {
     std::string address;
     std::uint16_t port;
     std::shared_ptr<asio_event_loop> loop;
+    socket_caps caps;
+    std::shared_ptr<http::server_names> names;
+    hub::ws_admission admission;
     asio_worker_pool pool;
     asio_worker_pool integration_pool;
     asio_worker_pool sign_in_pool;
@@ -145,7 +181,6 @@ struct paging_server::impl {
     http::router routes;
     hub::ws_server ws;
     http::http_server http;
-    std::optional<hub::ws_admission> admission;  // set by run()
     std::optional<store::daily_cleanup> cleanup;
     std::optional<backup_schedule> backups;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
@@ -166,12 +201,11 @@ void paging_server::impl::back_up_before_migration() {
     }
 }
 
-// Takes every descriptor the system allows and caps WebSocket connections so
-// that the database always finds descriptors left.
-void paging_server::impl::limit_connections() {
-    const std::size_t descriptors = raise_descriptor_limit();
-    admission.emplace(ctx.manager, ctx.heartbeat, connections_within(descriptors, app.options().max_ws_connections));
-    log()->info("Open file limit {}; at most {} WebSocket connections", descriptors, admission->max_connections());
+// The descriptor limit was raised when this run was made; WebSocket and HTTP
+// connections are capped so that the database always finds descriptors left.
+void paging_server::impl::log_connection_caps() {
+    log()->info("Open file limit {}; at most {} WebSocket connections and {} HTTP connections", caps.descriptors,
+                caps.ws, caps.http);
 }
 
 // Starts every service of the stage, logging each failure; true when all started.
@@ -195,12 +229,19 @@ bool paging_server::impl::run_stage(stage s, const char* failure_format) {
 bool paging_server::impl::startup() {
     if (stop_requested) return false;
     log()->info("lifespan: init_db starting");
-    back_up_before_migration();
-    try {
-        store::init_db(ctx.db);
-        log()->info("lifespan: init_db OK");
-    } catch (const std::exception& e) {
-        log()->error("init_db failed: {}\n{}", e.what(), "(no stack trace available)");
+    // A file that cannot be written is named once here; init_db would only fail on it.
+    const store::db_state db_state = ctx.db.probe();
+    if (db_state.condition != store::db_condition::ok) {
+        log()->error("Database {}: {} Changes are refused until it is fixed.", ctx.db.path().string(),
+                     store::database::describe(db_state));
+    } else {
+        back_up_before_migration();
+        try {
+            store::init_db(ctx.db);
+            log()->info("lifespan: init_db OK");
+        } catch (const std::exception& e) {
+            log()->error("init_db failed: {}\n{}", e.what(), "(no stack trace available)");
+        }
     }
     if (stop_requested) return false;
     for (const auto& service : app.services().at(stage::key_provisioning))
@@ -289,8 +330,10 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     if (s.stop_requested) return;  // stopped before it ran: nothing to start or shut down
     s.app.sign_ins().names.clear();  // a restart ends every lockout
     s.app.sign_ins().addresses.clear();
-    s.limit_connections();
+    s.log_connection_caps();
     s.http.listen(s.address, s.port);
+    // Pages come from the bound port and from the phone listener beside it.
+    s.names->set_ports({s.http.port(), static_cast<std::uint16_t>(s.http.port() + 1)});
     s.work.emplace(s.loop->io().get_executor());
     std::exception_ptr startup_failure;
     boost::asio::post(s.loop->io(), [&] {

@@ -35,7 +35,12 @@ struct application_options {
     std::size_t sign_in_limit = 8;        // sign-ins in flight at once; beyond: 429
     std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
     hub::ws_limits ws{};                    // message size, backlog and write-stall limits of each connection
+    std::size_t max_ws_per_address = 50;    // WebSocket connections from one client address
+    std::size_t max_http_connections = 1024;  // HTTP connections at once (fewer if descriptors are short)
+    std::size_t max_http_per_address = 32;    // HTTP connections from one client address
+    bool loopback_exempt = true;  // the per-address caps spare 127.0.0.1 and ::1 (the console, the benchmark)
     bool load_plugins = true;
+    bool read_only_database = false;  // open the file read-only: how the server copes with one it cannot write
     bool advertise = true;  // register the mDNS advertisement
     std::chrono::milliseconds mdns_retry{std::chrono::seconds(15)};  // after a failed registration
     backup_timing backups{};  // the daily backup while serving

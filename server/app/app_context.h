@@ -16,9 +16,9 @@ class heartbeat_manager;
 
 struct app_context {
     app_context(config::server_config c, const bw::clock& clk, hub::connection_manager& m,
-                hub::heartbeat_manager& hb)
+                hub::heartbeat_manager& hb, store::open_mode db_mode = store::open_mode::read_write)
         : cfg(std::move(c)),
-          db(cfg.db_path),
+          db(cfg.db_path, db_mode),
           room_writes(db),
           secrets(cfg.data_dir / "secret.key"),
           backups(db, cfg.data_dir / "backups", clk),

@@ -58,7 +58,10 @@ response docs_asset(const app_context& app, const char* file, const char* conten
 void add_core_routes(http::route_table& table) {
     table.add({.method = "GET", .path = "/health", .rule = access::open, .where = runs_on::loop, .status = 200,
                .summary = "Health probe", .tag = "server",
-               .handle = [](http::call&) { return response::success(http::json{{"status", "ok"}}); }});
+               .handle = [](http::call& c) {
+                   return response::success(http::json{
+                       {"status", "ok"}, {"database", store::condition_name(c.app.db.state().condition)}});
+               }});
     const http::route_table* routes = &table;
     table.add({.method = "GET", .path = "/openapi.json", .where = runs_on::loop, .summary = "OpenAPI description",
                .handle = [routes](http::call&) {

@@ -45,6 +45,20 @@ int parse_whole_number(const std::string& name, const std::string& value, int mi
     return *n;
 }
 
+std::vector<std::string> split_list(const std::string& value) {
+    std::vector<std::string> items;
+    std::string item;
+    for (const char c : value + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!item.empty()) items.push_back(std::move(item));
+            item.clear();
+        } else {
+            item.push_back(c);
+        }
+    }
+    return items;
+}
+
 server_config resolve_server_config(const environment& env, const std::map<std::string, std::string>& cfg,
                                     const std::filesystem::path& data_dir,
                                     const std::filesystem::path& install_dir,
@@ -71,6 +85,8 @@ server_config resolve_server_config(const environment& env, const std::map<std::
     c.retain_pages_days = day_count(env, "BW_RETAIN_PAGES_DAYS", 90);
     c.retain_chat_days = day_count(env, "BW_RETAIN_CHAT_DAYS", 30);
     c.session_ttl_days = day_count(env, "BW_SESSION_TTL_DAYS", 30);
+    if (const auto hosts = lookup(cfg, "HOSTS")) c.extra_hosts = split_list(*hosts);
+    if (const auto origins = lookup(cfg, "CORS_ORIGINS")) c.extra_origins = split_list(*origins);
     return c;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bw::config {
 
@@ -22,6 +23,8 @@ struct server_config {
     int retain_pages_days = 90;          // RETAIN_PAGES_DAYS
     int retain_chat_days = 30;           // RETAIN_CHAT_DAYS
     int session_ttl_days = 30;           // SESSION_TTL_DAYS
+    std::vector<std::string> extra_hosts;    // HOSTS in bellwick.cfg: more names browsers may use
+    std::vector<std::string> extra_origins;  // CORS_ORIGINS in bellwick.cfg: pages elsewhere that may call
 };
 
 using environment = std::map<std::string, std::string>;
@@ -39,6 +42,9 @@ server_config resolve_server_config(const environment& env, const std::map<std::
 /// Loads the server: creates the data folder, reads bellwick.cfg from the
 /// install folder and resolves every setting. Throws bad_setting.
 server_config load_server_config();
+
+/// The items of a list setting, separated by commas or blanks.
+std::vector<std::string> split_list(const std::string& value);
 
 /// Parses a port (1..65535) or day count (0..36500) held by `name`.
 int parse_whole_number(const std::string& name, const std::string& value, int min, int max);

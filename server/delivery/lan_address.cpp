@@ -1,8 +1,12 @@
 #include "server/delivery/lan_address.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/host_name.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #ifndef _WIN32
@@ -22,6 +26,45 @@ constexpr const char* LOOPBACK = "127.0.0.1";
 // TEST-NET-1 (RFC 5737): routed like any public address, owned by nobody.
 constexpr const char* PROBE_IP = "192.0.2.1";
 constexpr unsigned short PROBE_PORT = 80;
+
+std::string as_host(const net::ip::address& address) {
+    if (address.is_v6()) {
+        net::ip::address_v6 v6 = address.to_v6();
+        v6.scope_id(0);  // browsers send no zone
+        return "[" + v6.to_string() + "]";
+    }
+    return address.to_string();
+}
+
+#ifdef _WIN32
+// The addresses the host name resolves to: the system's own list on Windows.
+void add_interface_addresses(std::vector<std::string>& names, const std::string& host) {
+    net::io_context io;
+    net::ip::tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(host, "", ec);
+    if (ec) return;
+    for (const auto& entry : results) names.push_back(as_host(entry.endpoint().address()));
+}
+#else
+void add_interface_addresses(std::vector<std::string>& names, const std::string&) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            names.push_back(as_host(net::ip::address_v4(ntohl(in->sin_addr.s_addr))));
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            net::ip::address_v6::bytes_type bytes;
+            std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+            names.push_back(as_host(net::ip::address_v6(bytes)));
+        }
+    }
+    ::freeifaddrs(list);
+}
+#endif
 
 }  // namespace
 
@@ -76,6 +119,18 @@ std::optional<std::string> lan_address_among(const std::vector<interface_address
     for (const auto& a : interfaces)
         if (reachable(a) && !link_local(a)) return a.address;
     return std::nullopt;
+}
+
+std::vector<std::string> own_host_names() {
+    std::vector<std::string> names{get_lan_ip()};
+    boost::system::error_code ec;
+    const std::string host = net::ip::host_name(ec);
+    add_interface_addresses(names, ec ? std::string() : host);
+    if (!ec && !host.empty()) {
+        names.push_back(host);
+        names.push_back(host.substr(0, host.find('.')) + ".local");  // the responder publishes the short name
+    }
+    return names;
 }
 
 }  // namespace bw::delivery

@@ -20,6 +20,10 @@ struct interface_address {
 std::string local_address_towards(const std::string& probe_ip);
 /// The machine's LAN IPv4 address as dotted text, or "127.0.0.1".
 std::string get_lan_ip();
+/// The names browsers on the LAN may use for this machine: its LAN
+/// address, the addresses of its interfaces (IPv6 in brackets), its host
+/// name and its mDNS name (host name + ".local").
+std::vector<std::string> own_host_names();
 
 /// The IPv4 addresses of the machine's interfaces (empty where they cannot be listed).
 std::vector<interface_address> system_interfaces();

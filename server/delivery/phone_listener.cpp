@@ -2,6 +2,7 @@
 
 #include "server/app/app_context.h"
 #include "server/config/logging.h"
+#include "server/delivery/lan_address.h"
 #include "server/delivery/routes_delivery.h"
 #include "server/http/listener.h"
 #include "server/http/router.h"
@@ -18,11 +19,12 @@ namespace {
 constexpr int PHONE_ATTEMPTS = 3;
 
 // Serves until `stop`; throws when the port cannot be bound.
-void serve(const http::router& routes, const phone_listener_options& options, std::uint16_t port,
-           std::stop_token stop) {
+void serve(const http::router& routes, std::shared_ptr<const http::server_names> names,
+           const phone_listener_options& options, std::uint16_t port, std::stop_token stop) {
     boost::asio::io_context loop(1);
     boost::asio::thread_pool pool(options.worker_threads);
     http::http_server server(loop, pool, routes);
+    server.set_names(std::move(names));
     server.listen(options.address, port);
     server.start();
     std::stop_callback on_stop(stop, [&] { boost::asio::post(loop, [&server] { server.stop(); }); });
@@ -47,11 +49,13 @@ void run_phone_listener(app_context& app, std::stop_token stop, const phone_list
     static const auto log = logging::get("phone");
     const std::uint16_t port = phone_port(app.cfg);
     const http::route_table table = phone_routes();
-    const http::router routes(table, app, http::cors_policy::phone_listener());
+    auto names = std::make_shared<http::server_names>(app.cfg.extra_hosts, app.cfg.extra_origins, own_host_names);
+    names->set_ports({static_cast<std::uint16_t>(app.cfg.service_port), port});
+    const http::router routes(table, app, http::cors_policy::phone_listener(names));
     for (int attempt = 1; attempt <= PHONE_ATTEMPTS; ++attempt) {
         if (stop.stop_requested()) return;
         try {
-            serve(routes, options, port, stop);
+            serve(routes, names, options, port, stop);
             return;
         } catch (const std::exception& e) {
             log->error("Phone-port ({}) failed on attempt {}/{}: {}", port, attempt, PHONE_ATTEMPTS, e.what());

@@ -14,18 +14,32 @@ std::string join(const std::vector<std::string>& items) {
     return out;
 }
 
-}  // namespace
-
-cors_policy cors_policy::paging_server() {
-    return cors_policy({"GET", "POST", "PUT", "DELETE", "OPTIONS"},
-                       {"Content-Type", "X-BW-Key", "X-BW-Client-Key", "X-BW-Session", "Authorization"});
+void allow_origin(response& res, const std::string& origin) {
+    res.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    res.headers.emplace_back("Vary", "Origin");
 }
 
-cors_policy cors_policy::phone_listener() { return cors_policy({"GET"}, {"Content-Type"}); }
+}  // namespace
+
+cors_policy cors_policy::paging_server(std::shared_ptr<const server_names> origins) {
+    return cors_policy({"GET", "POST", "PUT", "DELETE", "OPTIONS"},
+                       {"Content-Type", "X-BW-Key", "X-BW-Client-Key", "X-BW-Session", "Authorization"},
+                       std::move(origins));
+}
+
+cors_policy cors_policy::phone_listener(std::shared_ptr<const server_names> origins) {
+    return cors_policy({"GET"}, {"Content-Type"}, std::move(origins));
+}
 
 std::optional<response> cors_policy::preflight(const request& req) const {
     if (req.method != "OPTIONS" || !req.header("origin") || !req.header("access-control-request-method"))
         return std::nullopt;
+    const std::string& origin = *req.header("origin");
+    if (!origin_allowed(origin)) {
+        response res = response::text(400, "Disallowed CORS origin");
+        res.headers.emplace_back("Vary", "Origin");
+        return res;
+    }
     std::vector<std::string> refused;
     const std::string wanted_method(text::trim_blanks(*req.header("access-control-request-method")));
     if (std::find(methods_.begin(), methods_.end(), wanted_method) == methods_.end()) refused.push_back("method");
@@ -56,15 +70,17 @@ std::optional<response> cors_policy::preflight(const request& req) const {
         res.headers.emplace_back("Access-Control-Allow-Headers", join(headers_));
         res.headers.emplace_back("Access-Control-Max-Age", "600");
     }
-    res.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    res.headers.emplace_back("Vary", "Origin");
+    allow_origin(res, origin);
     return res;
 }
 
 void cors_policy::decorate(const request& req, response& res) const {
+    const std::string* origin = req.header("origin");
+    if (!origin) return;
     for (const auto& [name, value] : res.headers)
         if (name == "Access-Control-Allow-Origin") return;
-    res.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    if (origin_allowed(*origin)) allow_origin(res, *origin);
+    else res.headers.emplace_back("Vary", "Origin");
 }
 
 }  // namespace bw::http

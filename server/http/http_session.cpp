@@ -1,5 +1,8 @@
 #include "server/http/http_session.h"
 
+#include "server/common/text.h"
+#include "server/config/logging.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -41,6 +44,16 @@ bhttp::response<bhttp::string_body> to_beast(const response& res, unsigned versi
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 bool changes_state(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// RFC 9112 6.3: a request whose Transfer-Encoding is not exactly chunked has a
+// body whose end the server cannot know; reading on would take that body as
+// the next request.
+bool unframed_transfer_encoding(const upgrade_request& req) {
+    const auto field = req.find(bhttp::field::transfer_encoding);
+    if (field == req.end()) return false;
+    return text::to_lower(text::trim_blanks(field->value())) != "chunked" ||
+           req.count(bhttp::field::transfer_encoding) > 1;
+}
 
 awaitable<response> execute_on_worker(const router* routes, const dispatch_plan* plan, const request* req) {
     co_return routes->execute(*plan, *req);
@@ -86,6 +99,32 @@ awaitable<void> http_session::wait_while_backlogged() {
     }
 }
 
+void session_shared::opened(const std::shared_ptr<beast::tcp_stream>& stream, const std::string& ip) {
+    open.insert(stream);
+    ++open_per_address[ip];
+}
+
+void session_shared::closed(const std::shared_ptr<beast::tcp_stream>& stream, const std::string& ip) {
+    if (open.erase(stream) == 0) return;
+    const auto it = open_per_address.find(ip);
+    if (it != open_per_address.end() && --it->second == 0) open_per_address.erase(it);
+}
+
+// A request must name this server: a page re-pointed at its address by DNS
+// names another host.
+std::optional<response> http_session::refuse_host(const request& req) {
+    static const auto log = logging::get("http");
+    const std::string* host = req.header("host");
+    if (!shared_->names || !host || shared_->names->host_allowed(*host)) return std::nullopt;
+    const std::string quoted = text::quote_for_log(*host);
+    const auto named = parse_authority(*host);  // one spell per name, whatever the port
+    if (shared_->refused_hosts.first_of_spell(named ? named->host : text::to_lower(*host)))
+        log->warn("Request refused for {}: Host {} is not a name of this server", remote_ip_, quoted);
+    return response::detail(421, "Misdirected request: Host " + quoted +
+                                     " is not a name of this server (its names and addresses, or HOSTS in "
+                                     "bellwick.cfg).");
+}
+
 awaitable<response> http_session::run_on_worker(const dispatch_plan& plan, const request& req) {
     response res = co_await net::co_spawn(shared_->pool, execute_on_worker(&shared_->routes, &plan, &req), use_awaitable);
     co_return res;
@@ -112,7 +151,7 @@ void http_session::finish() {
     boost::system::error_code ignored;
     stream_->socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_->close();
-    shared_->open.erase(stream_);
+    shared_->closed(stream_, remote_ip_);
 }
 
 awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
@@ -128,6 +167,12 @@ awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
         stream.expires_after(buffer.size() ? limits.read_timeout : limits.idle_timeout);
         boost::system::error_code ec;
         co_await bhttp::async_read_header(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
+        if (!ec && unframed_transfer_encoding(parser.get())) {
+            const response bad = response::detail(400, "Bad Request: Transfer-Encoding other than chunked");
+            co_await s.answer(bad, 11, false, false);
+            co_await s.linger();
+            break;
+        }
         if (!ec && !parser.is_done()) {
             stream.expires_after(limits.read_timeout);
             co_await bhttp::async_read(stream, buffer, parser, net::redirect_error(use_awaitable, ec));
@@ -151,22 +196,29 @@ awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
             break;
         }
         auto& req = parser.get();
+        const request r = request_from(req, s.remote_ip_);
+        if (const std::optional<response> misdirected = s.refuse_host(r)) {
+            response res = *misdirected;
+            shared.routes.finish(r, res);
+            co_await s.answer(res, req.version(), false, false);
+            break;
+        }
         const upgrade_handler& upgrades = shared.upgrades;
         if (beast::websocket::is_upgrade(req) && upgrades.accepts && upgrades.accepts(path_of(req.target()))) {
+            std::shared_ptr<void> hold;
             if (upgrades.admit) {
-                const request asked = request_from(req, s.remote_ip_);
-                const std::optional<response> refusal = upgrades.admit(asked);
-                if (refusal) {
-                    co_await s.answer(*refusal, req.version(), false, false);
+                upgrade_admission admitted = upgrades.admit(r);
+                if (admitted.refusal) {
+                    co_await s.answer(*admitted.refusal, req.version(), false, false);
                     break;
                 }
+                hold = std::move(admitted.hold);
             }
             stream.expires_never();
-            shared.open.erase(s.stream_);
-            upgrades.take(stream.release_socket(), parser.release(), s.remote_ip_);
+            shared.closed(s.stream_, s.remote_ip_);
+            upgrades.take(stream.release_socket(), parser.release(), s.remote_ip_, std::move(hold));
             co_return;
         }
-        const request r = request_from(req, s.remote_ip_);
         const dispatch_plan plan = shared.routes.plan(r);
         response res;
         if (!plan.matched) {

@@ -2,6 +2,7 @@
 // One accepted HTTP connection: reads its requests, answers them through the
 // router (on the loop or a worker) and hands a WebSocket upgrade on.
 #include "server/http/listener.h"
+#include "server/http/refusal_log.h"
 
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace bw::http {
@@ -39,6 +41,14 @@ struct session_shared {
     std::atomic<std::size_t> sign_ins_in_flight{0};
     bool stopped = false;
     std::unordered_set<std::shared_ptr<boost::beast::tcp_stream>> open;  // the connections not handed over
+    std::unordered_map<std::string, std::size_t> open_per_address;       // of `open`, by client address
+    std::shared_ptr<const server_names> names;                           // null: any Host
+    refusal_log refused_hosts;
+    refusal_log refused_addresses;
+
+    /// Counts a connection of `ip` in `open` (and takes it out again).
+    void opened(const std::shared_ptr<boost::beast::tcp_stream>& stream, const std::string& ip);
+    void closed(const std::shared_ptr<boost::beast::tcp_stream>& stream, const std::string& ip);
 };
 
 class http_session {
@@ -58,6 +68,7 @@ private:
     boost::asio::awaitable<bool> answer(const response& res, unsigned version, bool keep_alive, bool head);
     boost::asio::awaitable<void> linger();
     boost::asio::awaitable<void> wait_while_backlogged();
+    std::optional<response> refuse_host(const request& req);
     boost::asio::awaitable<response> run_on_lane(const dispatch_plan& plan, const request& req,
                                                  const integration_lane& lane, std::atomic<std::size_t>& in_flight,
                                                  response (*busy)());

@@ -23,7 +23,30 @@ namespace {
 
 constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
+const auto& log() {
+    static const auto logger = logging::get("http");
+    return logger;
+}
+
+// The answer to a connection beyond a cap, written without waiting: the
+// socket is new, so its send buffer takes it whole, and it is closed at once.
+void refuse_connection(tcp::socket& socket, std::string_view detail) {
+    const std::string body = "{\"detail\":\"" + std::string(detail) + "\"}";
+    const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nServer: Bellwick\r\nContent-Type: "
+                               "application/json\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(net::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
 }  // namespace
+
+bool exempt_from_address_cap(const std::string& ip, bool loopback_exempt) {
+    return loopback_exempt && (ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1");
+}
 
 request request_from(const upgrade_request& in, const std::string& remote_ip) {
     request r;
@@ -50,11 +73,34 @@ struct http_server::impl : std::enable_shared_from_this<http_server::impl> {
     impl(net::io_context& l, std::shared_ptr<session_shared> s) : loop(l), shared(std::move(s)), acceptor(l) {}
 
     awaitable<void> accept_loop();
+    bool admit(tcp::socket& socket, const std::string& ip);
 
     net::io_context& loop;
     std::shared_ptr<session_shared> shared;
     tcp::acceptor acceptor;
 };
+
+// True when a new connection of `ip` fits the caps; otherwise answers it 503,
+// closes it and logs the refusal once per spell and address.
+bool http_server::impl::admit(tcp::socket& socket, const std::string& ip) {
+    const listener_limits& limits = shared->limits;
+    std::string refusal;
+    std::string spell_key = ip;
+    if (shared->open.size() >= limits.max_connections) {
+        spell_key = "*";  // the whole server is full: one line, whoever knocks
+        refusal = "Too many connections: this server takes at most " + std::to_string(limits.max_connections) +
+                  " HTTP connections at once.";
+    } else if (!exempt_from_address_cap(ip, limits.loopback_exempt)) {
+        const auto it = shared->open_per_address.find(ip);
+        if (it != shared->open_per_address.end() && it->second >= limits.max_per_address)
+            refusal = "Too many connections from " + ip + ": at most " + std::to_string(limits.max_per_address) +
+                      " at once.";
+    }
+    if (refusal.empty()) return true;
+    if (shared->refused_addresses.first_of_spell(spell_key)) log()->warn("HTTP connection refused: {}", refusal);
+    refuse_connection(socket, refusal);
+    return false;
+}
 
 awaitable<void> http_server::impl::accept_loop() {
     auto self = shared_from_this();
@@ -72,8 +118,9 @@ awaitable<void> http_server::impl::accept_loop() {
         boost::system::error_code ip_ec;
         const auto endpoint = socket.remote_endpoint(ip_ec);
         std::string ip = ip_ec ? "unknown" : endpoint.address().to_string();
+        if (!admit(socket, ip)) continue;
         auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-        shared->open.insert(stream);
+        shared->opened(stream, ip);
         auto session = std::make_shared<http_session>(shared, std::move(stream), std::move(ip));
         net::co_spawn(loop, http_session::serve(std::move(session)), net::detached);
     }
@@ -113,6 +160,8 @@ void http_server::listen(const std::string& address, std::uint16_t port) {
     }
 }
 
+void http_server::set_names(std::shared_ptr<const server_names> names) { impl_->shared->names = std::move(names); }
+
 std::uint16_t http_server::port() const {
     boost::system::error_code ec;
     const auto endpoint = impl_->acceptor.local_endpoint(ec);
@@ -128,6 +177,7 @@ void http_server::stop() {
     impl_->acceptor.close(ignored);
     for (const auto& stream : shared.open) stream->socket().close(ignored);
     shared.open.clear();
+    shared.open_per_address.clear();
 }
 
 }  // namespace bw::http

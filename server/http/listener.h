@@ -2,6 +2,7 @@
 // The HTTP/1.1 listener over Boost.Beast: accepts connections and serves each
 // in an http_session.
 #include "server/http/router.h"
+#include "server/http/server_names.h"
 
 #include <utility>
 
@@ -21,13 +22,23 @@
 namespace bw::http {
 
 using upgrade_request = boost::beast::http::request<boost::beast::http::string_body>;
+
+/// The outcome of admitting a WebSocket upgrade: a refusal to answer, or a
+/// hold on the place the socket takes, kept for as long as the socket lives.
+struct upgrade_admission {
+    std::optional<response> refusal;
+    std::shared_ptr<void> hold;
+};
+
 /// Takes over accepted sockets whose request asks for a WebSocket on a path
 /// that `accepts` names; other upgrade requests are answered as plain HTTP.
 struct upgrade_handler {
     std::function<bool(std::string_view path)> accepts;
-    /// A refusal answered instead of upgrading (loop thread), or absent to go on.
-    std::function<std::optional<response>(const request& req)> admit;
-    std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip)> take;
+    /// A refusal answered instead of upgrading, or the hold to hand to `take` (loop thread).
+    std::function<upgrade_admission(const request& req)> admit;
+    std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip,
+                       std::shared_ptr<void> hold)>
+        take;
 };
 
 /// The router's view of a parsed request.
@@ -39,7 +50,13 @@ struct listener_limits {
     std::chrono::seconds read_timeout{30};     // a request must arrive whole within this
     std::chrono::seconds idle_timeout{60};     // keep-alive connections idle longer are closed
     std::chrono::seconds write_timeout{30};
+    std::size_t max_connections = 1024;       // HTTP connections at once; beyond: 503 and closed
+    std::size_t max_per_address = 32;         // from one client address; beyond: 503 and closed
+    bool loopback_exempt = true;              // the per-address cap spares 127.0.0.1 and ::1
 };
+
+/// True when connections from `ip` are spared the per-address caps.
+bool exempt_from_address_cap(const std::string& ip, bool loopback_exempt);
 
 /// The workers of integration routes and how many of their requests may be
 /// in flight at once (running or waiting); beyond that they are answered 503.
@@ -73,6 +90,9 @@ public:
     http_server(const http_server&) = delete;
     http_server& operator=(const http_server&) = delete;
 
+    /// Before start(): the names a request's Host header must carry (none:
+    /// every Host is taken).
+    void set_names(std::shared_ptr<const server_names> names);
     /// Binds and listens; throws std::system_error (port in use, ...).
     void listen(const std::string& address, std::uint16_t port);
     /// The bound port (useful after listening on port 0).

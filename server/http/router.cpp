@@ -52,6 +52,25 @@ int hex_value(char c) {
 
 response unprocessable(std::vector<problem> problems) { return response::json_body(422, problems_to_json(problems)); }
 
+bool changes_state(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// Browsers send Origin with every POST, PUT and DELETE; a page of another
+// site gets no say here, whatever Content-Type it managed to send.
+std::optional<response> refuse_cross_site(const request& req, const cors_policy& policy) {
+    const std::string* origin = req.header("origin");
+    if (!origin || !changes_state(req.method) || policy.origin_allowed(*origin)) return std::nullopt;
+    return response::detail(403, "Cross-site request refused: Origin " + text::quote_for_log(*origin) +
+                                     " is not a page of this server.");
+}
+
+// A JSON route reads only JSON; a request without Content-Type (a script) is taken as JSON.
+std::optional<response> refuse_media_type(const route& r, const request& req) {
+    const std::string* type = req.header("content-type");
+    if (!r.body || !type || is_json_media_type(*type)) return std::nullopt;
+    return response::detail(415, "Unsupported Content-Type " + text::quote_for_log(*type) +
+                                     ": this route takes a JSON body (application/json).");
+}
+
 // Resolves the route's access rule; an answer when the caller is refused.
 std::optional<response> check_access(const route& r, const request& req, app_context& app, std::int64_t& user_id) {
     if (r.rule == access::admin_key) {
@@ -157,6 +176,10 @@ dispatch_plan router::plan(const request& req) const {
         plan.immediate = std::move(*pre);
         return plan;
     }
+    if (auto refused = refuse_cross_site(req, policy_)) {
+        plan.immediate = std::move(*refused);
+        return plan;
+    }
     std::vector<std::string> segments;
     for (const auto& raw : split_path(req.path)) {
         std::string decoded;
@@ -181,6 +204,10 @@ dispatch_plan router::plan(const request& req) const {
             plan.immediate = unprocessable({{"string_unicode", json::array({"query"}),
                                              "Input should be a valid string, unable to parse raw data as a unicode string",
                                              nullptr}});
+            return plan;
+        }
+        if (auto refused = refuse_media_type(r, req)) {
+            plan.immediate = std::move(*refused);
             return plan;
         }
         plan.matched = &r;
@@ -224,6 +251,12 @@ response router::execute(const dispatch_plan& plan, const request& req) const {
         response res = r.handle(c);
         if (res.status == response::route_status) res.status = r.status;
         return res;
+    } catch (const SQLite::Exception& e) {
+        if (const auto fault = app_.db.fault_of(e)) {
+            if (fault->news) log->error("Database {}: {}", app_.db.path().string(), fault->detail);
+            return response::detail(503, fault->detail);
+        }
+        log->error("Unhandled error in {} {}: {}", req.method, text::quote_for_log(req.path), e.what());
     } catch (const std::exception& e) {
         log->error("Unhandled error in {} {}: {}", req.method, text::quote_for_log(req.path), e.what());
     } catch (...) {

@@ -2,10 +2,6 @@
 
 #include "server/common/text.h"
 #include "server/config/logging.h"
-#include "server/hub/connection_manager.h"
-#include "server/hub/heartbeat.h"
-
-#include <string>
 
 namespace bw::hub {
 
@@ -16,63 +12,59 @@ const auto& log() {
     return logger;
 }
 
-// The host of `authority` (host[:port], IPv6 in brackets) in lower case.
-std::string host_of(std::string_view authority) {
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string() : text::to_lower(authority.substr(0, close + 1));
-    }
-    return text::to_lower(authority.substr(0, authority.find(':')));
-}
-
-// The host of an origin (scheme://host[:port]); empty when it has none.
-std::string origin_host(std::string_view origin) {
-    const auto scheme_end = origin.find("://");
-    if (scheme_end == std::string_view::npos) return {};
-    const std::string scheme = text::to_lower(origin.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") return {};
-    std::string_view rest = origin.substr(scheme_end + 3);
-    rest = rest.substr(0, rest.find('/'));
-    return host_of(rest);
-}
-
-bool is_loopback_ipv4(const std::string& host) {
-    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-bool is_loopback_name(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host) ||
-           (host.size() > 10 && host.ends_with(".localhost"));
-}
-
 const char* ORIGIN_REFUSED = "WebSocket connections are accepted only from pages this server delivered.";
 
 }  // namespace
 
-bool origin_allowed(const std::string* origin, std::string_view host) {
-    if (!origin) return true;
-    const std::string from = origin_host(*origin);
-    if (from.empty()) return false;
-    return is_loopback_name(from) || from == host_of(host);
+ws_admission::ws_admission(std::shared_ptr<const http::server_names> names, ws_admission_limits limits)
+    : names_(std::move(names)), limits_(limits) {}
+
+// Clients that are not browsers send no Origin; a browser page must be one of ours.
+std::optional<std::string> ws_admission::refuse_origin(const http::request& req) {
+    const std::string* origin = req.header("origin");
+    if (!origin || names_->origin_allowed(*origin)) return std::nullopt;
+    return "Origin " + text::quote_for_log(*origin) + " is not this server";
 }
 
-std::optional<http::response> ws_admission::check(const http::request& req) {
-    const std::string* origin = req.header("origin");
-    const std::string* host = req.header("host");
-    if (!origin_allowed(origin, host ? std::string_view(*host) : std::string_view())) {
-        log()->warn("WebSocket refused for {}: Origin {} is not this server", req.remote_ip,
-                    text::quote_for_log(*origin));
-        return http::response::detail(403, ORIGIN_REFUSED);
+std::shared_ptr<void> ws_admission::take_place(const std::string& ip, refusal& refused) {
+    std::lock_guard lock(places_->mutex);
+    if (places_->total >= limits_.max_connections) {
+        refused = {"*", "Too many connections: this server takes at most " +
+                            std::to_string(limits_.max_connections) + " screens at once.",
+                   std::to_string(places_->total) + " connections are open, the most this server takes"};
+        return nullptr;
     }
-    const std::size_t open = screens_.clients().size() + admins_.subscriber_count();
-    if (open < max_) {
-        full_logged_ = false;
-        return std::nullopt;
+    std::size_t& mine = places_->by_ip[ip];
+    if (mine >= limits_.max_per_address && !http::exempt_from_address_cap(ip, limits_.loopback_exempt)) {
+        refused = {ip, "Too many connections from " + ip + ": at most " + std::to_string(limits_.max_per_address) +
+                           " screens at once from one address.",
+                   std::to_string(mine) + " connections are open from " + ip + ", the most one address may have"};
+        return nullptr;
     }
-    if (!full_logged_) log()->warn("WebSocket refused: {} connections are open, the most this server takes", open);
-    full_logged_ = true;
-    return http::response::detail(503, "Too many connections: this server takes at most " +
-                                           std::to_string(max_) + " screens at once.");
+    ++mine;
+    ++places_->total;
+    // The hold gives the place back when the socket's last owner lets go of it.
+    return std::shared_ptr<void>(places_.get(), [places = places_, ip](void*) {
+        std::lock_guard released(places->mutex);
+        --places->total;
+        const auto it = places->by_ip.find(ip);
+        if (it != places->by_ip.end() && --it->second == 0) places->by_ip.erase(it);
+    });
+}
+
+http::upgrade_admission ws_admission::check(const http::request& req) {
+    if (const auto refused = refuse_origin(req)) {
+        if (refusals_.first_of_spell("origin " + req.remote_ip))
+            log()->warn("WebSocket refused for {}: {}", req.remote_ip, *refused);
+        return {http::response::detail(403, ORIGIN_REFUSED), nullptr};
+    }
+    refusal refused;
+    std::shared_ptr<void> hold = take_place(req.remote_ip, refused);
+    if (!hold) {
+        if (refusals_.first_of_spell(refused.spell_key)) log()->warn("WebSocket refused: {}", refused.log_text);
+        return {http::response::detail(503, refused.detail), nullptr};
+    }
+    return {std::nullopt, std::move(hold)};
 }
 
 }  // namespace bw::hub

@@ -42,7 +42,7 @@ payload close_frame(std::uint16_t code, std::string_view reason) {
 }  // namespace
 
 ws_connection::ws_connection(io_shard& home, tcp::socket socket, net::io_context& loop, const ws_limits& limits,
-                             ws_handlers handlers, std::string remote_ip)
+                             ws_handlers handlers, std::string remote_ip, std::shared_ptr<void> hold)
     : home_(home),
       socket_(std::move(socket)),
       timer_(home.io()),
@@ -51,7 +51,8 @@ ws_connection::ws_connection(io_shard& home, tcp::socket socket, net::io_context
       loop_work_(net::make_work_guard(loop)),
       limits_(limits),
       handlers_(std::move(handlers)),
-      ip_(std::move(remote_ip)) {}
+      ip_(std::move(remote_ip)),
+      hold_(std::move(hold)) {}
 
 // ---- Loop thread ------------------------------------------------------------
 
@@ -361,6 +362,7 @@ void ws_connection::finish() {
     gone_ = true;
     beast::error_code ignored;
     socket_.close(ignored);
+    hold_.reset();
     timer_.cancel();
     shrink(backlog_);
     queue_.clear();

@@ -32,7 +32,8 @@ enum class ws_state : std::uint8_t {
 class ws_connection final : public ws_link, public std::enable_shared_from_this<ws_connection> {
 public:
     ws_connection(io_shard& home, boost::asio::ip::tcp::socket socket, boost::asio::io_context& loop,
-                  const ws_limits& limits, ws_handlers handlers, std::string remote_ip);
+                  const ws_limits& limits, ws_handlers handlers, std::string remote_ip,
+                  std::shared_ptr<void> hold = nullptr);
 
     // Loop thread.
     bool send(payload message) override;
@@ -96,6 +97,7 @@ private:
     const ws_limits& limits_;
     ws_handlers handlers_;
     std::string ip_;
+    std::shared_ptr<void> hold_;  // the admission's place; I/O thread, let go when the socket closes
 
     // I/O thread: the state, the queue and the operations outstanding.
     ws_state state_ = ws_state::handshake;

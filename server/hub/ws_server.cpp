@@ -35,7 +35,7 @@ ws_server::ws_server(net::io_context& loop, send_budget& budget, std::size_t io_
 ws_server::~ws_server() = default;
 
 void ws_server::accept(tcp::socket socket, http::upgrade_request request, std::string remote_ip,
-                       const ws_handlers& handlers) {
+                       const ws_handlers& handlers, std::shared_ptr<void> hold) {
     io_shard& home = *shards_[next_shard_++ % shards_.size()];
     boost::system::error_code ec;
     const auto protocol = socket.local_endpoint(ec).protocol();
@@ -43,7 +43,8 @@ void ws_server::accept(tcp::socket socket, http::upgrade_request request, std::s
     tcp::socket moved(home.io());
     moved.assign(protocol, socket.release(), ec);
     if (ec) return;
-    auto conn = std::make_shared<ws_connection>(home, std::move(moved), loop_, limits_, handlers, std::move(remote_ip));
+    auto conn = std::make_shared<ws_connection>(home, std::move(moved), loop_, limits_, handlers, std::move(remote_ip),
+                                                std::move(hold));
     std::erase_if(live_, [](const auto& w) { return w.expired(); });
     live_.push_back(conn);
     net::post(home.io(), [conn, request = std::move(request)]() mutable { conn->run(std::move(request)); });

@@ -42,9 +42,10 @@ public:
 
     /// Loop thread: completes the handshake of `request` on one of the I/O
     /// threads and runs the connection with `handlers`. The loop keeps
-    /// running while the connection exists.
+    /// running while the connection exists. `hold` (the admission's place)
+    /// is let go when the socket closes.
     void accept(boost::asio::ip::tcp::socket socket, http::upgrade_request request, std::string remote_ip,
-                const ws_handlers& handlers);
+                const ws_handlers& handlers, std::shared_ptr<void> hold = nullptr);
     /// Loop thread: drops every live connection (server shutdown).
     void close_all();
     std::size_t io_threads() const { return shards_.size(); }

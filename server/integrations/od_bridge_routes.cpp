@@ -154,7 +154,7 @@ void add_od_bridge_routes(http::route_table& table, std::shared_ptr<bridge_host>
     table.add({.method = "POST", .path = "/od_bridge/auto-sync", .rule = access::admin_key, .where = runs_on::worker,
                .body = &OD_BRIDGE_AUTO_SYNC, .summary = "Switch the bridge plug-in's own polling on or off",
                .tag = "Open Dental", .handle = od_bridge_auto_sync});
-    table.add({.method = "GET", .path = "/od_bridge/status", .where = runs_on::integration,
+    table.add({.method = "GET", .path = "/od_bridge/status", .rule = access::admin_key, .where = runs_on::integration,
                .summary = "Open Dental database settings and connection state", .tag = "Open Dental",
                .handle = [bridge](http::call& c) { return od_bridge_status(c, bridge.get()); }});
     table.add({.method = "GET", .path = "/od_bridge/today", .rule = access::admin_key, .where = runs_on::integration,

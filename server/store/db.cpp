@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,28 @@ void create_private_file(const std::filesystem::path& path) {
     if (std::filesystem::exists(path, ec)) return;
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
+}
+
+// A failed write is remembered this long for the state reports, then the
+// probe's finding counts again (a disk that had filled may have room now).
+constexpr auto FAULT_MEMORY = std::chrono::minutes(5);
+
+std::optional<db_condition> condition_of(int sqlite_code) {
+    switch (sqlite_code & 0xff) {
+        case SQLITE_READONLY: return db_condition::read_only;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return db_condition::damaged;
+        case SQLITE_FULL: return db_condition::disk_full;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM: return db_condition::unavailable;
+        default: return std::nullopt;
+    }
+}
+
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
 // A connection may go back to the idle set only when nothing of its use is
@@ -29,9 +53,13 @@ pooled_connection::~pooled_connection() {
     if (owner_ && reusable(*this)) owner_->give_back(std::move(static_cast<SQLite::Database&>(*this)));
 }
 
+int database::open_flags() const {
+    return mode_ == open_mode::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+}
+
 SQLite::Database database::open_configured() const {
-    create_private_file(path_);
-    SQLite::Database db(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    if (mode_ == open_mode::read_write) create_private_file(path_);
+    SQLite::Database db(path_.string(), open_flags(), 5000);
     db.exec("PRAGMA foreign_keys = ON");
     db.exec("PRAGMA journal_mode = WAL");
     db.exec("PRAGMA busy_timeout = 5000");
@@ -58,7 +86,7 @@ void database::give_back(SQLite::Database db) const {
 }
 
 SQLite::Database database::open_plain() const {
-    return SQLite::Database(path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    return SQLite::Database(path_.string(), open_flags(), 5000);
 }
 
 void database::hold_idle_connection() {
@@ -76,6 +104,69 @@ void database::release_idle_connection() {
     std::lock_guard lock(idle_mutex_);
     keep_idle_ = false;
     closing.swap(idle_);
+}
+
+const char* condition_name(db_condition c) {
+    switch (c) {
+        case db_condition::ok: return "ok";
+        case db_condition::read_only: return "read_only";
+        case db_condition::damaged: return "damaged";
+        case db_condition::disk_full: return "disk_full";
+        case db_condition::unavailable: return "unavailable";
+    }
+    return "unavailable";
+}
+
+db_state database::probe() {
+    db_state found;
+    try {
+        pooled_connection db = get_db();
+        if (sqlite3_db_readonly(db.getHandle(), "main") == 1) {
+            found = {db_condition::read_only, sqlite3_errstr(SQLITE_READONLY)};
+        } else {
+            SQLite::Statement check(db, "PRAGMA quick_check(1)");
+            const std::string verdict = check.executeStep() ? check.getColumn(0).getString() : std::string("ok");
+            if (verdict != "ok") found = {db_condition::damaged, one_line(verdict)};
+        }
+    } catch (const SQLite::Exception& e) {
+        found = {condition_of(e.getErrorCode()).value_or(db_condition::unavailable), e.what()};
+    }
+    std::lock_guard lock(state_mutex_);
+    probed_ = found;
+    failed_ = {};
+    return found;
+}
+
+db_state database::state() const {
+    std::lock_guard lock(state_mutex_);
+    if (failed_.condition != db_condition::ok && std::chrono::steady_clock::now() - failed_at_ < FAULT_MEMORY)
+        return failed_;
+    return probed_;
+}
+
+std::optional<storage_fault> database::fault_of(const SQLite::Exception& e) const {
+    const auto condition = condition_of(e.getErrorCode());
+    if (!condition) return std::nullopt;
+    const db_state now_state{*condition, e.what()};
+    const bool news = state().condition == db_condition::ok;
+    {
+        std::lock_guard lock(state_mutex_);
+        failed_ = now_state;
+        failed_at_ = std::chrono::steady_clock::now();
+    }
+    return storage_fault{describe(now_state), news};
+}
+
+std::string database::describe(const db_state& state) {
+    std::string what;
+    switch (state.condition) {
+        case db_condition::ok: return "The database is working.";
+        case db_condition::read_only: what = "the file is read-only"; break;
+        case db_condition::damaged: what = "the file is damaged"; break;
+        case db_condition::disk_full: what = "the disk is full"; break;
+        case db_condition::unavailable: what = "the file cannot be read or written"; break;
+    }
+    return "The database cannot be written: " + what + " (" + state.cause + ").";
 }
 
 std::size_t database::idle_connections() const {

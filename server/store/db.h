@@ -2,6 +2,7 @@
 // Connections to the one SQLite database file.
 #include "server/store/checkpointer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,27 @@ namespace bw::store {
 using json = nlohmann::ordered_json;
 
 class database;
+
+/// Whether the database file can take writes.
+enum class db_condition { ok, read_only, damaged, disk_full, unavailable };
+
+/// "ok", "read_only", "damaged", "disk_full" or "unavailable".
+const char* condition_name(db_condition c);
+
+struct db_state {
+    db_condition condition = db_condition::ok;
+    std::string cause;  // SQLite's words for it; empty when ok
+};
+
+/// A write that failed because of the file itself.
+struct storage_fault {
+    std::string detail;  // for the client's 503
+    bool news = false;   // the first such failure since the file was last fine
+};
+
+/// How the file is opened: read-write (creating it), or read-only to try
+/// how the server behaves on a file it cannot write.
+enum class open_mode { read_write, read_only };
 
 /// A connection lent by `database::get_db` for one operation. It is the
 /// connection itself; when it goes out of scope it returns to the database's
@@ -46,7 +68,8 @@ private:
 /// operation opens and closes its own connection.
 class database {
 public:
-    explicit database(std::filesystem::path path) : path_(std::move(path)), checkpoints_(path_) {}
+    explicit database(std::filesystem::path path, open_mode mode = open_mode::read_write)
+        : path_(std::move(path)), mode_(mode), checkpoints_(path_) {}
     database(const database&) = delete;
     database& operator=(const database&) = delete;
 
@@ -68,14 +91,32 @@ public:
     std::size_t idle_connections() const;
     const checkpointer& checkpoints() const { return checkpoints_; }
 
+    /// Checks that the file opens for writing and that its pages read back
+    /// whole; records and returns what it found. Any thread.
+    db_state probe();
+    /// What the last probe found, or a later write that failed on the file
+    /// (for some minutes after it). Any thread.
+    db_state state() const;
+    /// When `e` is a failure of the file itself (read-only, damaged, full,
+    /// unreadable): records it and says what to answer; else absent.
+    std::optional<storage_fault> fault_of(const SQLite::Exception& e) const;
+    /// The sentence naming what is wrong with the file, for a client or the log.
+    static std::string describe(const db_state& state);
+
 private:
     friend class pooled_connection;
+    int open_flags() const;
     SQLite::Database open_configured() const;
     void give_back(SQLite::Database db) const;
 
     static constexpr std::size_t MAX_IDLE = 16;
     std::filesystem::path path_;
+    open_mode mode_;
     mutable checkpointer checkpoints_;
+    mutable std::mutex state_mutex_;
+    db_state probed_;                                              // guarded by state_mutex_
+    mutable db_state failed_;                                      // guarded by state_mutex_
+    mutable std::chrono::steady_clock::time_point failed_at_{};    // guarded by state_mutex_
     mutable std::mutex idle_mutex_;
     mutable std::vector<SQLite::Database> idle_;  // guarded by idle_mutex_
     bool keep_idle_ = false;                      // guarded by idle_mutex_

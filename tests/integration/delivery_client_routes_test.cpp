@@ -43,13 +43,14 @@ running_server* DeliveryClientRoute::server_ = nullptr;
 
 TEST_F(DeliveryClientRoute, FullLayoutPage) {
     write_page("<!doctype html><html><head><title>Bellwick</title></head><body>grid</body></html>");
-    const auto res = server().get("/");
+    const std::string own_page = "http://127.0.0.1:" + std::to_string(server().port());
+    const auto res = server().get("/", {{"Origin", own_page}});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, std::string("<!doctype html><html><head><title>Bellwick</title>") + FULL_SCRIPT +
                             "</head><body>grid</body></html>");
     EXPECT_EQ(res.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(res.header("cache-control"), "no-store, must-revalidate");
-    EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(res.header("access-control-allow-origin"), own_page);
     EXPECT_EQ(res.body.find("BW_API_PORT"), std::string::npos) << "the full page carries no port statement";
 }
 
@@ -84,11 +85,14 @@ TEST_F(DeliveryClientRoute, NothingFromTheRequestReachesThePage) {
     write_page("<head></head>page");
     const auto plain = server().get("/").body;
     const auto crafted = http_request(server().port(), "GET", "/?layout=phone%27;alert(1)//&BW_API_PORT=1",
-                                      "", {{"Host", "evil.example'</script><script>alert(1)"},
-                                           {"X-Forwarded-Host", "evil.example"},
+                                      "", {{"X-Forwarded-Host", "evil.example"},
                                            {"Referer", "http://evil.example/</head>"}});
     EXPECT_EQ(crafted.status, 200);
     EXPECT_EQ(crafted.body, plain);
+    const auto crafted_host = http_request(server().port(), "GET", "/", "",
+                                           {{"Host", "evil.example'</script><script>alert(1)"}});
+    EXPECT_EQ(crafted_host.status, 421) << "a Host that is not ours gets no page at all";
+    EXPECT_EQ(crafted_host.header("content-type"), "application/json");
 }
 
 TEST_F(DeliveryClientRoute, GzipForBrowsersThatAcceptIt) {

@@ -111,13 +111,14 @@ protected:
 TEST_F(DeliveryPhoneListener, PhonePageOnBasePortPlusOneNamesTheBasePort) {
     start_phone();
     ASSERT_TRUE(accepts_connections(phone_port()));
-    const auto res = http_request(phone_port(), "GET", "/");
+    const std::string own_page = "http://127.0.0.1:" + std::to_string(phone_port());
+    const auto res = http_request(phone_port(), "GET", "/", "", {{"Origin", own_page}});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "<html><head><title>p</title><script>window.BW_LAYOUT='phone';window.BW_API_PORT=" +
                             std::to_string(base_port_) + ";</script></head><body></body></html>");
     EXPECT_EQ(res.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(res.header("cache-control"), "no-store, must-revalidate");
-    EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(res.header("access-control-allow-origin"), own_page);
     EXPECT_EQ(server_->get("/").body.find("BW_API_PORT"), std::string::npos)
         << "the base port keeps serving the full layout";
 }
@@ -149,9 +150,10 @@ TEST_F(DeliveryPhoneListener, AnswersNoOtherPath) {
     }
 }
 
-TEST_F(DeliveryPhoneListener, CrossOriginPolicyAllowsGetWithContentTypeOnly) {
+TEST_F(DeliveryPhoneListener, CrossOriginPolicyAllowsGetWithContentTypeOnlyForThisServersPages) {
     start_phone();
     ASSERT_TRUE(accepts_connections(phone_port()));
+    const std::string own_page = "http://localhost:" + std::to_string(phone_port());
     static const struct {
         const char* method;
         const char* headers;  // Access-Control-Request-Headers, empty: none
@@ -161,19 +163,36 @@ TEST_F(DeliveryPhoneListener, CrossOriginPolicyAllowsGetWithContentTypeOnly) {
         {"PUT", "", 400},             {"GET", "X-BW-Key", 400},   {"GET", "Content-Type, X-BW-Session", 400},
     };
     for (const auto& c : cases) {
-        std::map<std::string, std::string> headers = {{"Origin", "http://tablet.example"},
+        std::map<std::string, std::string> headers = {{"Origin", own_page},
                                                       {"Access-Control-Request-Method", c.method}};
         if (*c.headers) headers["Access-Control-Request-Headers"] = c.headers;
         const auto res = http_request(phone_port(), "OPTIONS", "/", "", headers);
         EXPECT_EQ(res.status, c.status) << c.method << " with [" << c.headers << "]";
-        EXPECT_EQ(res.header("access-control-allow-origin"), "*") << c.method;
+        EXPECT_EQ(res.header("access-control-allow-origin"), own_page) << c.method;
         if (c.status == 200) {
             EXPECT_EQ(res.header("access-control-allow-methods"), "GET");
             EXPECT_EQ(res.header("access-control-allow-headers"), "Content-Type");
         }
     }
-    const auto page = http_request(phone_port(), "GET", "/", "", {{"Origin", "http://tablet.example"}});
-    EXPECT_EQ(page.header("access-control-allow-origin"), "*");
+    const auto page = http_request(phone_port(), "GET", "/", "", {{"Origin", own_page}});
+    EXPECT_EQ(page.header("access-control-allow-origin"), own_page);
+    const auto elsewhere = http_request(phone_port(), "GET", "/", "", {{"Origin", "http://tablet.example"}});
+    EXPECT_EQ(elsewhere.status, 200);
+    EXPECT_EQ(elsewhere.header("access-control-allow-origin"), "");
+    const auto foreign_preflight = http_request(phone_port(), "OPTIONS", "/", "",
+                                                {{"Origin", "http://tablet.example"},
+                                                 {"Access-Control-Request-Method", "GET"}});
+    EXPECT_EQ(foreign_preflight.status, 400);
+    EXPECT_EQ(foreign_preflight.body, "Disallowed CORS origin");
+}
+
+TEST_F(DeliveryPhoneListener, RequestsForAnotherHostNameAre421) {
+    start_phone();
+    ASSERT_TRUE(accepts_connections(phone_port()));
+    const std::string rebound_host = "rebound.example:" + std::to_string(phone_port());
+    const auto rebound = http_request(phone_port(), "GET", "/", "", {{"Host", rebound_host}});
+    EXPECT_EQ(rebound.status, 421);
+    EXPECT_EQ(http_request(phone_port(), "GET", "/", "", {{"Host", "localhost"}}).status, 200);
 }
 
 TEST_F(DeliveryPhoneListener, StopEndsTheListenerAndFreesThePort) {

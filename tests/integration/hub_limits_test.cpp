@@ -32,7 +32,7 @@ bool ping_at(ws_client& screen, time_point at) {
     return false;
 }
 
-TEST(HubOrigin, PagesOfOtherSitesAreRefused403AndLogged) {
+TEST(HubOrigin, PagesOfOtherSitesAreRefused403AndLoggedOncePerSpell) {
     running_server s;
     for (const char* target : {"/ws", "/ws/admin_stats"}) {
         const auto refused = ws_handshake(s.port(), target, UPGRADE_FROM_ELSEWHERE);
@@ -42,21 +42,30 @@ TEST(HubOrigin, PagesOfOtherSitesAreRefused403AndLogged) {
             << target;
     }
     EXPECT_EQ(s.log_count("WARNING:hub:WebSocket refused for 127.0.0.1: Origin 'http://evil.example' is not this server"),
-              2u);
+              1u);
     EXPECT_EQ(s.app().manager.clients().size(), 0u);
-    static const std::map<std::string, std::string> allowed[] = {
+    const std::string port = std::to_string(s.port());
+    const std::string phone_port = std::to_string(s.port() + 1);
+    const std::map<std::string, std::string> allowed[] = {
         {},
-        {{"Origin", "http://127.0.0.1:1"}},
-        {{"Origin", "http://localhost"}},
-        {{"Host", "192.168.1.20:8000"}, {"Origin", "http://192.168.1.20:8001"}},
+        {{"Origin", "http://127.0.0.1:" + port}},
+        {{"Origin", "http://localhost:" + phone_port}},
+        {{"Origin", "http://[::1]:" + port}},
+        {{"Origin", "http://localhost"}},  // a program on this machine
     };
     for (const auto& headers : allowed) {
         const auto res = ws_handshake(s.port(), "/ws", headers);
         EXPECT_EQ(res.status, 101) << (headers.count("Origin") ? headers.at("Origin") : "no Origin");
     }
-    const auto other_lan_page =
-        ws_handshake(s.port(), "/ws", {{"Host", "192.168.1.20:8000"}, {"Origin", "http://192.168.1.21:8000"}});
-    EXPECT_EQ(other_lan_page.status, 403);
+    // Names that only end like ours, and pages whose own host name was pointed
+    // at this server, are no pages of it.
+    const std::map<std::string, std::string> refused[] = {
+        {{"Origin", "http://app.localhost:" + port}},
+        {{"Origin", "http://evillocalhost:" + port}},
+        {{"Host", "127.0.0.1:" + port}, {"Origin", "http://192.168.1.21:" + port}},
+    };
+    for (const auto& headers : refused)
+        EXPECT_EQ(ws_handshake(s.port(), "/ws", headers).status, 403) << headers.at("Origin");
 }
 
 TEST(HubCap, ConnectionsBeyondTheCapAreRefusedUntilOneCloses) {
@@ -77,7 +86,7 @@ TEST(HubCap, ConnectionsBeyondTheCapAreRefusedUntilOneCloses) {
         << "one warning while the cap holds";
     first->close();
     ASSERT_TRUE(eventually([&] { return ws_handshake(s.port(), "/ws").status == 101; })) << "a closed one frees its place";
-    EXPECT_EQ(s.get("/health").status, 200) << "HTTP is not capped";
+    EXPECT_EQ(s.get("/health").status, 200) << "HTTP has a cap of its own";
 }
 
 TEST(HubRate, MoreThanTwentyRegistersOrChatsInASecondCloseTheConnection1008) {

@@ -50,7 +50,7 @@ TEST_F(IntegrationIsolation, PagesKeepTheirLatencyWhileEveryIntegrationCallHangs
     std::vector<std::future<http_result>> hanging;
     for (int i = 0; i < 20; ++i)
         hanging.push_back(std::async(std::launch::async, [this] {
-            return srv_.get("/od_bridge/status");
+            return srv_.get("/od_bridge/status", srv_.admin_headers());
         }));
     ASSERT_TRUE(eventually([&] { return peer_.accepted() >= 4; })) << "the integration workers are all waiting";
     for (int i = 0; i < 200; ++i) {
@@ -79,7 +79,8 @@ TEST_F(IntegrationIsolation, AFullLaneIsRefusedAtOnceAndFreesItsPlacesAfterwards
     configure_hanging_bridge();
     std::vector<std::future<http_result>> hanging;
     for (int i = 0; i < 12; ++i)
-        hanging.push_back(std::async(std::launch::async, [this] { return srv_.get("/od_bridge/status"); }));
+        hanging.push_back(std::async(std::launch::async,
+                                     [this] { return srv_.get("/od_bridge/status", srv_.admin_headers()); }));
     // Four of the twelve are answered at once: eight are in flight and stay so until Open Dental times out.
     ASSERT_TRUE(eventually([&] { return ready_count(hanging) == 4; }));
     const auto admin = srv_.admin_headers();
@@ -95,7 +96,8 @@ TEST_F(IntegrationIsolation, AFullLaneIsRefusedAtOnceAndFreesItsPlacesAfterwards
     int busy = 0;
     for (auto& f : hanging) busy += f.get().status == 503;
     EXPECT_EQ(busy, 4);
-    EXPECT_EQ(srv_.get("/od_bridge/status").status, 200) << "after the time-outs the lane takes calls again";
+    EXPECT_EQ(srv_.get("/od_bridge/status", srv_.admin_headers()).status, 200)
+        << "after the time-outs the lane takes calls again";
 }
 
 TEST_F(IntegrationIsolation, TodaysAppointmentsNeedTheAdminKey) {

@@ -86,7 +86,11 @@ TEST(Lifecycle, AFailedKeyProvisioningEndsStartupWithoutAShutdownSequence) {
     options.env = {{"BELLWICK_DB", "/nonexistent-bellwick-dir/bellwick.db"}};
     running_server s(options);
     EXPECT_ANY_THROW(s.start());
-    EXPECT_FALSE(lines_with(s, "ERROR:server:init_db failed: ").empty()) << "init_db fails first and is only logged";
+    EXPECT_EQ(lines_with(s, "ERROR:server:Database /nonexistent-bellwick-dir/bellwick.db: The database cannot be "
+                            "written: the file cannot be read or written (unable to open database file).")
+                  .size(),
+              1u)
+        << "the database is named first and only logged";
     for (const char* never : {"lifespan: advertise_mdns starting", "HeartbeatManager started",
                               "lifespan: startup complete", "lifespan: shutdown starting"})
         EXPECT_TRUE(lines_with(s, never).empty()) << never;

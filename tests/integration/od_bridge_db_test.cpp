@@ -66,7 +66,7 @@ protected:
 
     http_result configure(json body) { return srv_.post("/od_bridge/configure", body, srv_.admin_headers()); }
     json status() {
-        const auto res = srv_.get("/od_bridge/status");
+        const auto res = srv_.get("/od_bridge/status", srv_.admin_headers());
         EXPECT_EQ(res.status, 200) << res.body;
         return res.json_body();
     }
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(OdBridgeDb, StatusWithNothingStored) {
-    const auto res = srv_.get("/od_bridge/status");
+    const auto res = srv_.get("/od_bridge/status", srv_.admin_headers());
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body,
               R"({"configured":false,"db_connected":false,"db_error":"","host":"","database":"opendental",)"
@@ -220,7 +220,9 @@ TEST_F(OdBridgeDb, APeerThatNeverSpeaksIsGivenUpAfterFiveSecondsAndNamed) {
     const std::string port = std::to_string(peer.port());
     ASSERT_EQ(configure(connection_body("127.0.0.1", port, "reader", "pw")).status, 200);
     const auto began = std::chrono::steady_clock::now();
-    auto status_answer = std::async(std::launch::async, [&] { return srv_.get("/od_bridge/status").json_body(); });
+    auto status_answer = std::async(std::launch::async, [&] {
+        return srv_.get("/od_bridge/status", srv_.admin_headers()).json_body();
+    });
     const json tested = test_connection(connection_body("127.0.0.1", port, "reader", "pw"));
     const json s = status_answer.get();
     const auto took = std::chrono::steady_clock::now() - began;
@@ -337,7 +339,7 @@ TEST_F(OdBridgeMariaDb, ANullPasswordKeepsTheStoredOneAndTestsWithIt) {
 TEST_F(OdBridgeMariaDb, ThePasswordNeverAppearsInTheDatabaseAnswersOrLog) {
     std::vector<std::string> answers;
     answers.push_back(configure(reader_body()).body);
-    answers.push_back(srv_.get("/od_bridge/status").body);
+    answers.push_back(srv_.get("/od_bridge/status", srv_.admin_headers()).body);
     answers.push_back(srv_.get("/od_bridge/today", srv_.admin_headers()).body);
     answers.push_back(srv_.post("/od_bridge/test", reader_body(), srv_.admin_headers()).body);
     answers.push_back(srv_.post("/od_bridge/test", reader_body({{"user", "nobody"}}), srv_.admin_headers()).body);

@@ -306,7 +306,7 @@ TEST_F(OdRestRelay, TheKeyNeverAppearsInTheDatabaseAnswersOrLog) {
         answers.push_back(configure(peer->base_url(), secret).body);
         answers.push_back(srv_.get("/integrations/opendental/appointments", srv_.admin_headers()).body);
         answers.push_back(srv_.get("/integrations/opendental/status").body);
-        answers.push_back(srv_.get("/od_bridge/status").body);
+        answers.push_back(srv_.get("/od_bridge/status", srv_.admin_headers()).body);
     }
     EXPECT_EQ(ok.requests().at(0).headers.at("authorization"), "ODFHIR " + secret) << "the key itself is sent";
 

@@ -26,11 +26,12 @@ protected:
 running_server* ServerCore::server_ = nullptr;
 
 TEST_F(ServerCore, HealthAnswersOk) {
-    const auto res = server().get("/health");
+    const std::string own_page = "http://127.0.0.1:" + std::to_string(server().port());
+    const auto res = server().get("/health", {{"Origin", own_page}});
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, R"({"status":"ok"})");
+    EXPECT_EQ(res.body, R"({"status":"ok","database":"ok"})");
     EXPECT_EQ(res.header("content-type"), "application/json");
-    EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(res.header("access-control-allow-origin"), own_page);
 }
 
 TEST_F(ServerCore, UnknownPathsAndWrongMethods) {
@@ -182,13 +183,14 @@ TEST_F(ServerCore, PreflightAllowsListedMethodsAndHeadersOnly) {
         {"PUT", "X-Evil", 400},
         {"GET", "X-BW-Key, X-Other", 400},
     };
+    const std::string own_page = "http://localhost:" + std::to_string(server().port());
     for (const auto& c : cases) {
         const auto res = http_request(server().port(), "OPTIONS", "/rooms/1", "",
-                                      {{"Origin", "http://tablet.local"},
+                                      {{"Origin", own_page},
                                        {"Access-Control-Request-Method", c.method},
                                        {"Access-Control-Request-Headers", c.headers}});
         EXPECT_EQ(res.status, c.status) << c.method << " / " << c.headers;
-        EXPECT_EQ(res.header("access-control-allow-origin"), "*");
+        EXPECT_EQ(res.header("access-control-allow-origin"), own_page);
         if (c.status == 200) {
             EXPECT_EQ(res.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, OPTIONS");
             EXPECT_EQ(res.header("access-control-allow-credentials"), "");
@@ -256,7 +258,7 @@ TEST_F(ServerCore, OpenApiDescribesEveryRoute) {
         {"get", "/analytics/summary", "", "200", ""},
         {"post", "/od_bridge/configure", "AdminKey", "200", "OdBridgeConfig"},
         {"post", "/od_bridge/auto-sync", "AdminKey", "200", "OdBridgeAutoSync"},
-        {"get", "/od_bridge/status", "", "200", ""},
+        {"get", "/od_bridge/status", "AdminKey", "200", ""},
         {"get", "/od_bridge/today", "AdminKey", "200", ""},
         {"post", "/od_bridge/test", "AdminKey", "200", "OdBridgeConfig"},
         {"get", "/integrations/opendental/status", "", "200", ""},

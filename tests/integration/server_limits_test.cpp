@@ -96,7 +96,8 @@ TEST_F(ServerLimits, TheSoftLimitIsRaisedAndScreensBeyondTheCapAreRefusedNotBrok
     const auto err = dir_ / "err.txt";
     server_process server(dir_, port_, err.string(), 200, 256);
     ASSERT_TRUE(serving()) << read_file(err);
-    EXPECT_NE(read_file(err).find("INFO:server:Open file limit 256; at most 128 WebSocket connections"),
+    EXPECT_NE(read_file(err).find("INFO:server:Open file limit 256; at most 96 WebSocket connections and 32 HTTP "
+                                  "connections"),
               std::string::npos)
         << read_file(err);
 
@@ -113,11 +114,11 @@ TEST_F(ServerLimits, TheSoftLimitIsRaisedAndScreensBeyondTheCapAreRefusedNotBrok
         ASSERT_TRUE(screen->next_event("INIT")) << "screen " << i << " got its snapshot";
         screens.push_back(std::move(screen));
     }
-    EXPECT_EQ(screens.size(), 128u);
-    EXPECT_EQ(refused, 22);
+    EXPECT_EQ(screens.size(), 96u) << "a quarter of the descriptors beside the reserve stays for HTTP";
+    EXPECT_EQ(refused, 54);
     const auto refusal = ws_handshake(port_, "/ws");
     EXPECT_EQ(refusal.status, 503);
-    EXPECT_EQ(refusal.body, R"({"detail":"Too many connections: this server takes at most 128 screens at once."})");
+    EXPECT_EQ(refusal.body, R"({"detail":"Too many connections: this server takes at most 96 screens at once."})");
     EXPECT_EQ(read_file(err).find("INIT snapshot failed"), std::string::npos) << read_file(err);
     const std::int64_t room = http_request(port_, "GET", "/rooms").json_body()[0]["id"];
     const std::int64_t type = http_request(port_, "GET", "/button-types").json_body()[0]["id"];

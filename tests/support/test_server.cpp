@@ -254,7 +254,7 @@ struct running_server::impl {
         const auto resources = options.resource_dir.empty() ? std::filesystem::path(BELLWICK_TEST_SOURCE_DIR)
                                                             : options.resource_dir;
         const auto install = options.install_dir.empty() ? data_dir / "bin" : options.install_dir;
-        auto cfg = config::resolve_server_config(env, {}, data_dir, install, resources);
+        auto cfg = config::resolve_server_config(env, options.cfg, data_dir, install, resources);
         application_options app_options;
         if (options.heartbeat_interval.count() > 0) app_options.heartbeat.ping = options.heartbeat_interval;
         app_options.worker_threads = 4;
@@ -265,6 +265,11 @@ struct running_server::impl {
         if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;
         if (options.write_stall.count() > 0) app_options.ws.write_stall = options.write_stall;
         if (options.max_queued_bytes > 0) app_options.ws.max_queued_bytes = options.max_queued_bytes;
+        if (options.max_ws_per_address > 0) app_options.max_ws_per_address = options.max_ws_per_address;
+        if (options.max_http_connections > 0) app_options.max_http_connections = options.max_http_connections;
+        if (options.max_http_per_address > 0) app_options.max_http_per_address = options.max_http_per_address;
+        app_options.loopback_exempt = options.loopback_exempt;
+        app_options.read_only_database = options.read_only_database;
         app = std::make_unique<application>(cfg, clock ? static_cast<const bw::clock&>(*clock) : system_clock_instance(),
                                             app_options);
     }

@@ -90,6 +90,12 @@ struct server_options {
     std::size_t max_ws_connections = 0;                // 0: the production cap
     std::chrono::milliseconds write_stall{0};          // 0: the production 15 s
     std::size_t max_queued_bytes = 0;                  // 0: the production 4 MiB
+    std::size_t max_ws_per_address = 0;                // 0: the production cap
+    std::size_t max_http_connections = 0;              // 0: the production cap
+    std::size_t max_http_per_address = 0;              // 0: the production cap
+    bool loopback_exempt = true;                       // false: the per-address caps count 127.0.0.1 too
+    bool read_only_database = false;                   // open the database file read-only
+    std::map<std::string, std::string> cfg;            // bellwick.cfg lines (HOSTS, CORS_ORIGINS ...)
     // The server's install folder. Empty: a folder inside the data folder, so
     // that the plug-in built beside build/bin is not loaded unless a test
     // names a folder (here or in BELLWICK_PLUGIN_DIR).

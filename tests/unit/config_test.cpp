@@ -104,6 +104,17 @@ TEST(ServerConfig, DayCountsComeOnlyFromTheEnvironment) {
     EXPECT_EQ(resolved.session_ttl_days, 1);
 }
 
+TEST(ServerConfig, ExtraHostsAndOriginsAreListsFromTheFile) {
+    const auto resolved = resolve_server_config(
+        {}, {{"HOSTS", "paging.practice.lan, 10.0.0.5:8000\tfront"}, {"CORS_ORIGINS", " https://a.example,,http://b:81 "}},
+        "/d", "/i", "/r");
+    EXPECT_EQ(resolved.extra_hosts, (std::vector<std::string>{"paging.practice.lan", "10.0.0.5:8000", "front"}));
+    EXPECT_EQ(resolved.extra_origins, (std::vector<std::string>{"https://a.example", "http://b:81"}));
+    const auto none = resolve_server_config({}, {}, "/d", "/i", "/r");
+    EXPECT_TRUE(none.extra_hosts.empty());
+    EXPECT_TRUE(none.extra_origins.empty());
+}
+
 TEST(ServerConfig, UnusableValuesAreRefusedNamingTheVariable) {
     static const struct {
         const char* name;

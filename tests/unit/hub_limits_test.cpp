@@ -1,50 +1,15 @@
-// Which browser pages may open a WebSocket, how fast one connection may send
-// costly messages, and how many connections the descriptors carry.
+// How fast one connection may send costly messages, and how many connections
+// the descriptors carry.
 #include "server/common/descriptor_limit.h"
 #include "server/hub/message_rate.h"
-#include "server/hub/ws_admission.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
 
 namespace bw::hub {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(WsOrigin, OwnHostAtAnyPortLoopbackNamesAndNoOriginAreAllowed) {
-    static const struct {
-        std::optional<std::string> origin;
-        const char* host;
-        bool allowed;
-    } cases[] = {
-        {std::nullopt, "192.168.1.20:8000", true},
-        {"http://192.168.1.20:8000", "192.168.1.20:8000", true},
-        {"http://192.168.1.20:8001", "192.168.1.20:8000", true},  // the phone page on base port + 1
-        {"https://192.168.1.20", "192.168.1.20:8000", true},
-        {"http://FRONT-DESK.local:8001", "front-desk.local:8000", true},
-        {"http://localhost:3000", "192.168.1.20:8000", true},
-        {"http://127.0.0.1:9999", "192.168.1.20:8000", true},
-        {"http://127.8.9.10", "192.168.1.20:8000", true},
-        {"http://[::1]:8001", "192.168.1.20:8000", true},
-        {"http://[fe80::1]:8001", "[fe80::1]:8000", true},
-        {"http://evil.example", "192.168.1.20:8000", false},
-        {"http://192.168.1.21:8000", "192.168.1.20:8000", false},
-        {"http://192.168.1.20.evil.example", "192.168.1.20:8000", false},
-        {"http://localhost.evil.example", "192.168.1.20:8000", false},
-        {"http://127.evil.example", "192.168.1.20:8000", false},
-        {"null", "192.168.1.20:8000", false},
-        {"", "192.168.1.20:8000", false},
-        {"file://192.168.1.20", "192.168.1.20:8000", false},
-        {"http://evil.example", "", false},
-    };
-    for (const auto& c : cases) {
-        const std::string* origin = c.origin ? &*c.origin : nullptr;
-        EXPECT_EQ(origin_allowed(origin, c.host), c.allowed) << c.origin.value_or("(none)") << " on " << c.host;
-    }
-}
 
 TEST(MessageRate, TwentyPerSecondPassAndTheTwentyFirstDoesNot) {
     message_rate rate;
