@@ -2,7 +2,8 @@
 # Runs every test suite against a built tree: GoogleTest suites through CTest
 # (with a throwaway MariaDB and a loopback-only Avahi daemon), then the web
 # client's end-to-end tests in headless Chromium and in WebKit (WebKitGTK under Xvfb),
-# and, where the MinGW-w64 cross compiler is installed, the Windows branches.
+# clang's thread-safety analysis of the annotated units, and, where the
+# MinGW-w64 cross compiler is installed, the Windows branches.
 set -uo pipefail
 
 BUILD_DIR="${1:-build}"
@@ -40,6 +41,9 @@ if [ -f tests/e2e/package.json ]; then
   BELLWICK_SERVER_BIN="$BUILD_DIR/bin/bellwick-server" BELLWICK_SHOTS_DIR="$BUILD_DIR/e2e-shots" \
     node --test tests/e2e/ || status=1
 fi
+
+echo "== Thread-safety analysis (clang, syntax only) =="
+bash "$ROOT/scripts/check-thread-safety.sh" "$BUILD_DIR" || status=1
 
 echo "== Windows branches (MinGW-w64, syntax only) =="
 bash "$ROOT/scripts/check-windows-branches.sh" || status=1

@@ -85,8 +85,14 @@ server_config resolve_server_config(const environment& env, const std::map<std::
     c.retain_pages_days = day_count(env, "BW_RETAIN_PAGES_DAYS", 90);
     c.retain_chat_days = day_count(env, "BW_RETAIN_CHAT_DAYS", 30);
     c.session_ttl_days = day_count(env, "BW_SESSION_TTL_DAYS", 30);
-    if (const auto hosts = lookup(cfg, "HOSTS")) c.extra_hosts = split_list(*hosts);
-    if (const auto origins = lookup(cfg, "CORS_ORIGINS")) c.extra_origins = split_list(*origins);
+    if (const auto hosts = lookup(env, "BELLWICK_HOSTS"))
+        c.extra_hosts = split_list(*hosts);
+    else if (const auto file_hosts = lookup(cfg, "HOSTS"))
+        c.extra_hosts = split_list(*file_hosts);
+    if (const auto origins = lookup(env, "BELLWICK_CORS_ORIGINS"))
+        c.extra_origins = split_list(*origins);
+    else if (const auto file_origins = lookup(cfg, "CORS_ORIGINS"))
+        c.extra_origins = split_list(*file_origins);
     return c;
 }
 

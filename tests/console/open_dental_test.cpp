@@ -526,7 +526,7 @@ private slots:
         click("autoSyncSwitch");
         QVERIFY(toggle->isChecked());
         QTRY_COMPARE(odSettings(), json({{"odbridge_enabled", "true"}}));
-        QCOMPARE(srv().get("/od_bridge/status").json_body()["enabled"], true);
+        QCOMPARE(srv().get("/od_bridge/status", srv().admin_headers()).json_body()["enabled"], true);
 
         // A console started afresh shows the stored state.
         restartConsole();
@@ -681,7 +681,7 @@ private slots:
 
         // Off again, Sync Now still polls when asked.
         click("autoSyncSwitch");
-        QTRY_COMPARE(real.server().get("/od_bridge/status").json_body()["enabled"], false);
+        QTRY_COMPARE(real.server().get("/od_bridge/status", real.server().admin_headers()).json_body()["enabled"], false);
         click("syncButton");
         QTRY_VERIFY2(line("resultLine")->text().startsWith(
                          QStringLiteral("✗  Sync failed — Can't connect to server on '127.0.0.1'")),

@@ -51,6 +51,8 @@ export class BellwickServer {
     const proc = spawn(SERVER_BIN, [], {
       env: {
         ...process.env, BELLWICK_DB: this.db, BELLWICK_PORT: String(this.port),
+        // The plain-http tests reach the server under a name of their own.
+        BELLWICK_HOSTS: 'bellwick-lan.test',
         APPDATA: this.dir, BELLWICK_RESOURCES: REPO_ROOT,
       },
       stdio: ['ignore', 'pipe', 'pipe'],

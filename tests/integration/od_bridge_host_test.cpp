@@ -340,7 +340,7 @@ TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
         probe_.reset();
         scoped_env fail("OD_BRIDGE_PROBE_FAIL", c.fail);
         running_server srv;
-        EXPECT_EQ(srv.get("/od_bridge/status").json_body()["last_sync"], nullptr) << "no sync has finished";
+        EXPECT_EQ(srv.get("/od_bridge/status", srv.admin_headers()).json_body()["last_sync"], nullptr) << "no sync has finished";
         const auto res = srv.post("/od_bridge/sync-now", nullptr);
         EXPECT_EQ(res.status, 200) << c.fail;
         EXPECT_EQ(res.body, R"({"ok":true,"message":"Sync triggered.","sync":1})") << c.fail;
@@ -352,8 +352,8 @@ TEST_F(OdBridgeHost, SyncNowPollsOnItsOwnThreadWhateverThePollDoes) {
         }
         // The status tells how the sync ended.
         const json expected{{"sync", 1}, {"ok", *c.fail == '\0'}, {"error", *c.fail ? "probe refused poll_once" : ""}};
-        EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status").json_body()["last_sync"] == expected; }))
-            << srv.get("/od_bridge/status").body;
+        EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status", srv.admin_headers()).json_body()["last_sync"] == expected; }))
+            << srv.get("/od_bridge/status", srv.admin_headers()).body;
     }
 }
 
@@ -373,11 +373,11 @@ TEST_F(OdBridgeHost, AtMostTwoManualSyncsRunAtOnceAndTheRestAre429) {
         EXPECT_EQ(refused.body, R"({"detail":"Two syncs are already running; try again when one has finished."})");
     }
     EXPECT_EQ(probe_.hold_polls(true), 2) << "a refused sync starts no poll";
-    EXPECT_EQ(srv.get("/od_bridge/status").json_body()["last_sync"], nullptr) << "both still under way";
+    EXPECT_EQ(srv.get("/od_bridge/status", srv.admin_headers()).json_body()["last_sync"], nullptr) << "both still under way";
     probe_.hold_polls(false);
     EXPECT_TRUE(eventually([&] { return srv.post("/od_bridge/sync-now", nullptr).status == 200; }))
         << "a finished poll frees its place";
-    EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status").json_body()["last_sync"]["sync"] == 3; }))
+    EXPECT_TRUE(eventually([&] { return srv.get("/od_bridge/status", srv.admin_headers()).json_body()["last_sync"]["sync"] == 3; }))
         << "the numbers go on: the third sync is the last one to finish";
 }
 

@@ -284,7 +284,7 @@ TEST_F(OdBridgePlugin, WhileAutoSyncIsOffOnlyAskedForSyncsWriteNotes) {
     ASSERT_EQ(asked.status, 200) << asked.body;
     expect_note_event(6, "Next: A.S. 08:00 Ex (DOC1)", "asked for");
     EXPECT_TRUE(eventually([&] {
-        return srv_->get("/od_bridge/status").json_body()["last_sync"] ==
+        return srv_->get("/od_bridge/status", srv_->admin_headers()).json_body()["last_sync"] ==
                json({{"sync", asked.json_body()["sync"]}, {"ok", true}, {"error", ""}});
     }));
     seat(1);

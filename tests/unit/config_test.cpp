@@ -104,6 +104,13 @@ TEST(ServerConfig, DayCountsComeOnlyFromTheEnvironment) {
     EXPECT_EQ(resolved.session_ttl_days, 1);
 }
 
+TEST(ServerConfig, ExtraHostsAndOriginsFromTheEnvironmentComeBeforeTheFile) {
+    const auto resolved = resolve_server_config({{"BELLWICK_HOSTS", "lan.test"}, {"BELLWICK_CORS_ORIGINS", "http://c"}},
+                                                {{"HOSTS", "file.lan"}, {"CORS_ORIGINS", "http://file"}}, "/d", "/i", "/r");
+    EXPECT_EQ(resolved.extra_hosts, (std::vector<std::string>{"lan.test"}));
+    EXPECT_EQ(resolved.extra_origins, (std::vector<std::string>{"http://c"}));
+}
+
 TEST(ServerConfig, ExtraHostsAndOriginsAreListsFromTheFile) {
     const auto resolved = resolve_server_config(
         {}, {{"HOSTS", "paging.practice.lan, 10.0.0.5:8000\tfront"}, {"CORS_ORIGINS", " https://a.example,,http://b:81 "}},
