@@ -9,6 +9,7 @@
 #include "bench/bench_stats.h"
 #include "bench/fanout_bench.h"
 #include "bench/init_bench.h"
+#include "bench/server_process.h"
 #include "bench/soak_bench.h"
 #include "tests/support/test_server.h"
 
@@ -74,6 +75,8 @@ int analytics(int pages) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "fanout";
+    if (mode == bw::bench::SERVER_CHILD_MODE && argc == 4)
+        bw::bench::run_server_child(argv[2], static_cast<std::uint16_t>(std::stoul(argv[3])));
     const auto dir = scratch_dir(mode);
     int status = 2;
     if (mode == "fanout") {

@@ -2,6 +2,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/server_process.h"
+#include "server/hub/io_threads.h"
 #include "server/hub/ws_frame_reader.h"
 #include "tests/support/stalled_screen.h"
 #include "tests/support/ws_crowd.h"
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,59 +64,118 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     return done();
 }
 
-// The floor: `frames` writes of `frame_bytes` to each of `sockets` loopback
-// sockets by one bare loop, with readers draining the other ends. Pages/s.
-double bare_loop_floor(std::size_t sockets, std::size_t frames, std::size_t frame_bytes) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1024);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+// `sockets` loopback connections: the writing ends and the reading ends.
+struct loopback_pairs {
     std::vector<int> writers, readers;
-    for (std::size_t i = 0; i < sockets; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        readers.push_back(c);
-        writers.push_back(::accept(listener, nullptr, nullptr));
+
+    explicit loopback_pairs(std::size_t sockets) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 1024);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        for (std::size_t i = 0; i < sockets; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            readers.push_back(c);
+            writers.push_back(::accept(listener, nullptr, nullptr));
+        }
+        ::close(listener);
     }
-    ::close(listener);
-    const std::size_t expected = frames * frame_bytes;
-    std::atomic<std::size_t> drained{0};
-    std::vector<std::thread> drains;
-    const std::size_t threads = 4;
-    for (std::size_t t = 0; t < threads; ++t)
-        drains.emplace_back([&, t] {
-            std::vector<pollfd> fds;
-            std::vector<std::size_t> got;
-            for (std::size_t i = t; i < sockets; i += threads) fds.push_back({readers[i], POLLIN, 0});
-            got.assign(fds.size(), 0);
-            std::size_t done = 0;
-            char buf[65536];
-            while (done < fds.size()) {
-                ::poll(fds.data(), fds.size(), 100);
-                for (std::size_t k = 0; k < fds.size(); ++k) {
-                    if (!(fds[k].revents & POLLIN) || got[k] >= expected) continue;
-                    const ssize_t n = ::recv(fds[k].fd, buf, sizeof buf, MSG_DONTWAIT);
-                    if (n > 0 && (got[k] += static_cast<std::size_t>(n)) >= expected) {
-                        ++done;
-                        fds[k].events = 0;
+    ~loopback_pairs() {
+        for (int fd : writers) ::close(fd);
+        for (int fd : readers) ::close(fd);
+    }
+    loopback_pairs(const loopback_pairs&) = delete;
+    loopback_pairs& operator=(const loopback_pairs&) = delete;
+
+    /// Four threads read every reading end until `expected` bytes came on each.
+    std::vector<std::thread> drain(std::size_t expected) const {
+        std::vector<std::thread> drains;
+        const std::size_t threads = 4;
+        for (std::size_t t = 0; t < threads; ++t)
+            drains.emplace_back([this, expected, t] {
+                std::vector<pollfd> fds;
+                for (std::size_t i = t; i < readers.size(); i += threads) fds.push_back({readers[i], POLLIN, 0});
+                std::vector<std::size_t> got(fds.size(), 0);
+                std::size_t done = 0;
+                char buf[65536];
+                while (done < fds.size()) {
+                    ::poll(fds.data(), fds.size(), 100);
+                    for (std::size_t k = 0; k < fds.size(); ++k) {
+                        if (!(fds[k].revents & POLLIN) || got[k] >= expected) continue;
+                        const ssize_t n = ::recv(fds[k].fd, buf, sizeof buf, MSG_DONTWAIT);
+                        if (n > 0 && (got[k] += static_cast<std::size_t>(n)) >= expected) {
+                            ++done;
+                            fds[k].events = 0;
+                        }
                     }
                 }
-            }
-            drained += done;
-        });
-    const std::string frame(frame_bytes, 'f');
+            });
+        return drains;
+    }
+};
+
+// Pages/s of writing `frames` frames of `frame_bytes` to every socket with
+// `write_all` (which gets the writing ends), the readers draining meanwhile.
+double frames_per_second(std::size_t sockets, std::size_t frames, std::size_t frame_bytes,
+                         const std::function<void(const std::vector<int>&)>& write_all) {
+    const loopback_pairs pairs(sockets);
+    auto drains = pairs.drain(frames * frame_bytes);
     const auto start = clock_type::now();
-    for (std::size_t f = 0; f < frames; ++f)
-        for (int w : writers) ::send(w, frame.data(), frame.size(), MSG_NOSIGNAL);
+    write_all(pairs.writers);
     for (auto& t : drains) t.join();
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    for (int fd : writers) ::close(fd);
-    for (int fd : readers) ::close(fd);
     return static_cast<double>(frames) / seconds;
+}
+
+// The floor: one bare loop writes each frame to each socket, one send a frame.
+double bare_loop_floor(std::size_t sockets, std::size_t frames, std::size_t frame_bytes) {
+    const std::string frame(frame_bytes, 'f');
+    return frames_per_second(sockets, frames, frame_bytes, [&](const std::vector<int>& writers) {
+        for (std::size_t f = 0; f < frames; ++f)
+            for (int w : writers) ::send(w, frame.data(), frame.size(), MSG_NOSIGNAL);
+    });
+}
+
+// The batched floor, what the server's I/O threads can at best do: `threads`
+// writers, each over its share of the sockets, write `batch` frames at a
+// time to each socket with one gather write (the server writes the frames
+// queued while it was busy in one call).
+double batched_floor(std::size_t sockets, std::size_t frames, std::size_t frame_bytes, std::size_t threads,
+                     std::size_t batch) {
+    const std::string frame(frame_bytes, 'f');
+    return frames_per_second(sockets, frames, frame_bytes, [&](const std::vector<int>& writers) {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                const std::vector<iovec> iov(batch, iovec{const_cast<char*>(frame.data()), frame.size()});
+                const std::string whole = [&] {
+                    std::string b;
+                    for (std::size_t k = 0; k < batch; ++k) b += frame;
+                    return b;
+                }();
+                for (std::size_t sent = 0; sent < frames;) {
+                    const std::size_t n = std::min(batch, frames - sent);
+                    const std::size_t bytes = n * frame.size();
+                    for (std::size_t i = t; i < writers.size(); i += threads) {
+                        // Blocking sockets write it all; a call cut short by a signal goes on from there.
+                        std::size_t done = static_cast<std::size_t>(
+                            std::max<ssize_t>(0, ::writev(writers[i], iov.data(), static_cast<int>(n))));
+                        while (done < bytes) {
+                            const ssize_t more = ::send(writers[i], whole.data() + done, bytes - done, MSG_NOSIGNAL);
+                            if (more <= 0) break;
+                            done += static_cast<std::size_t>(more);
+                        }
+                    }
+                    sent += n;
+                }
+            });
+        for (auto& t : pool) t.join();
+    });
 }
 
 struct round_result {
@@ -301,6 +362,8 @@ int run_fanout(const fanout_options& o) {
     const std::size_t closed = crowd.closed_by_server();
     const std::size_t frame_bytes = hub::make_server_frame(0x1, std::string(r.page_bytes, 'p')).size();
     const double floor = bare_loop_floor(o.screens, o.pages, frame_bytes);
+    const std::size_t io_threads = hub::default_io_threads();
+    const double batched = batched_floor(o.screens, o.pages, frame_bytes, io_threads, o.in_flight);
 
     std::printf("fanout  N=%zu screens  M=%zu pages  C=%zu in flight  (io threads: %s)\n", o.screens, r.raised,
                 o.in_flight, std::getenv("BW_IO_THREADS") ? std::getenv("BW_IO_THREADS") : "default");
@@ -309,6 +372,8 @@ int run_fanout(const fanout_options& o) {
                 all_init ? "yes" : "NO");
     std::printf("  delivered %.0f pages/s; floor (bare loop, same %zu-byte frames, %zu sockets) %.0f pages/s; ratio %.2f\n",
                 r.pages_per_s, frame_bytes, o.screens, floor, r.pages_per_s / floor);
+    std::printf("  batched floor (%zu threads, %zu frames per gather write) %.0f pages/s; ratio %.2f\n", io_threads,
+                o.in_flight, batched, r.pages_per_s / batched);
     std::printf("  POST /pages  p50 %.2f ms  p99 %.2f ms   (%d failed)\n", percentile(r.post_ms, 0.5),
                 percentile(r.post_ms, 0.99), r.failed);
     print_fanout("  ", r);

@@ -32,9 +32,11 @@ std::size_t status_field(pid_t pid, const std::string& name) {
     return 0;
 }
 
+}  // namespace
+
 // The child: the server with the application options of a quiet test run
 // (no mDNS advertisement on the machine's network, no plug-ins), until SIGTERM.
-[[noreturn]] void serve(const std::filesystem::path& dir, std::uint16_t port) {
+void run_server_child(const std::filesystem::path& dir, std::uint16_t port) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -67,14 +69,18 @@ std::size_t status_field(pid_t pid, const std::string& name) {
     _exit(status);
 }
 
-}  // namespace
-
 server_process::server_process(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {
     std::filesystem::create_directories(data_dir_);
     port_ = test::closed_loopback_port();
+    const std::string port_text = std::to_string(port_);
     std::fflush(nullptr);  // nothing buffered is written twice
     pid_ = ::fork();
-    if (pid_ == 0) serve(data_dir_, port_);
+    if (pid_ == 0) {
+        const char* args[] = {"bellwick-bench", SERVER_CHILD_MODE, data_dir_.c_str(), port_text.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char* const*>(args));
+        std::fprintf(stderr, "bench server: cannot run /proc/self/exe\n");
+        _exit(127);
+    }
     if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 

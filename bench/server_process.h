@@ -9,10 +9,19 @@
 
 namespace bw::bench {
 
+/// The argument that makes bellwick-bench run as the server child.
+inline constexpr const char* SERVER_CHILD_MODE = "serve-child";
+
+/// The child's side: serves with the database in `data_dir` on 127.0.0.1:`port`
+/// until SIGTERM, then exits the process.
+[[noreturn]] void run_server_child(const std::filesystem::path& data_dir, std::uint16_t port);
+
 class server_process {
 public:
-    /// Forks before the caller starts any thread. The server uses the
-    /// database in `data_dir` (created when missing) and serves on 127.0.0.1.
+    /// Starts the server as a fresh image of this executable (fork and exec,
+    /// so its memory figures are its own, not pages shared with the
+    /// benchmark). The server uses the database in `data_dir` (created when
+    /// missing) and serves on 127.0.0.1.
     explicit server_process(std::filesystem::path data_dir);
     ~server_process();
     server_process(const server_process&) = delete;

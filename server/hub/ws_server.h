@@ -4,6 +4,7 @@
 // endpoint's handlers run on the server's loop.
 #include "server/hub/client_protocol.h"
 #include "server/http/listener.h"
+#include "server/hub/io_threads.h"
 #include "server/hub/ws_limits.h"
 
 #include <chrono>
@@ -26,9 +27,6 @@ struct ws_handlers {
     bool init_first = true;  // writes wait for send_first (the INIT snapshot)
 };
 
-/// The I/O threads to use: BW_IO_THREADS when set (1 to 64), else the
-/// hardware threads, at most 4.
-std::size_t default_io_threads();
 
 /// Accepts upgraded sockets and keeps track of the live connections.
 class ws_server {
