@@ -1,13 +1,13 @@
 // The devices page against a real server: rows from registered screens, the
 // admin stream's badge through a server restart, offline flicker and Ping.
-#include "console/pages/admin_stream.h"
-#include "console/pages/device_presentation.h"
-#include "console/pages/device_row.h"
-#include "console/pages/devices_panel.h"
+#include "console/panels/device_presentation.h"
+#include "console/panels/device_row.h"
+#include "console/panels/devices_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/theme.h"
+#include "console/workflows/admin_stream.h"
 #include "server/hub/heartbeat.h"
 #include "tests/console/support/console_server.h"
 

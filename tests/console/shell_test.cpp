@@ -1,9 +1,9 @@
 // The administration window's shell: sidebar, page switching, server state
 // display and the Restart / Stop buttons, against a real server in the process.
+#include "console/panels/users_panel.h"
 #include "console/shell/admin_app.h"
 #include "console/shell/nav_button.h"
 #include "console/shell/window_fit.h"
-#include "console/pages/users_panel.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/focus_ring.h"
 #include "console/toolkit/page.h"
