@@ -3,8 +3,6 @@
 #include "console/toolkit/admin_key.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -12,13 +10,11 @@
 #include <QReadWriteLock>
 #include <QUrl>
 
-#include <thread>
-
 namespace console {
 
 namespace {
 
-constexpr int timeoutMs = 4000;
+constexpr int defaultTimeoutMs = 4000;
 
 QReadWriteLock baseUrlLock;
 QString& baseUrlSlot() {
@@ -32,33 +28,70 @@ bool hasHeader(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteA
     return false;
 }
 
-/// One blocking request with its own network manager and event loop; runs on a worker.
-ApiResult send(const QString& method, const QString& path, const ApiOptions& options) {
-    if (!path.startsWith(u'/')) return std::nullopt;
-    const QUrl url(baseUrl() + path);
-    if (!url.isValid()) return std::nullopt;
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(options.timeoutMs > 0 ? options.timeoutMs : timeoutMs);
-    for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
-    QByteArray body;
-    if (options.json) {
-        body = QByteArray::fromStdString(options.json->dump());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+/// The one network manager of the console, on the UI thread. It goes when the
+/// application does: replies still in flight are then dropped unanswered.
+class ApiClient : public QObject {
+public:
+    static ApiClient* instance() {
+        if (!current && QCoreApplication::instance()) {
+            current = new ApiClient;
+            qAddPostRoutine(&ApiClient::release);
+        }
+        return current;
     }
 
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.sendCustomRequest(request, method.toUpper().toLatin1(), body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
+    /// Sends at once; `done` gets the result when the reply finishes, unless the
+    /// receiver (when there was one) is gone.
+    void send(const QString& method, const QString& path, const ApiOptions& options, bool watched,
+              QPointer<QObject> receiver, std::function<void(ApiResult)> done) {
+        const QUrl url(baseUrl() + path);
+        if (!path.startsWith(u'/') || !url.isValid()) {
+            deliverLater(watched, receiver, std::move(done), std::nullopt);
+            return;
+        }
+        QNetworkRequest request(url);
+        request.setTransferTimeout(options.timeoutMs > 0 ? options.timeoutMs : defaultTimeoutMs);
+        for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
+        QByteArray body;
+        if (options.json) {
+            body = QByteArray::fromStdString(options.json->dump());
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        }
+        QNetworkReply* reply = m_manager.sendCustomRequest(request, method.toUpper().toLatin1(), body);
+        connect(reply, &QNetworkReply::finished, this, [reply, watched, receiver, done = std::move(done)] {
+            reply->deleteLater();
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            ApiResult result;
+            if (status.isValid()) result = ApiResponse{status.toInt(), reply->readAll()};
+            if (done && (!watched || receiver)) done(std::move(result));
+        });
+    }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    ApiResult result;
-    if (status.isValid()) result = ApiResponse{status.toInt(), reply->readAll()};
-    delete reply;
-    return result;
-}
+private:
+    ApiClient() = default;
+    ~ApiClient() override {
+        // Replies aborted by the manager's end must not answer anyone.
+        for (QNetworkReply* reply : m_manager.findChildren<QNetworkReply*>()) reply->disconnect(this);
+    }
+
+    static void release() {
+        delete current;
+        current = nullptr;
+    }
+
+    void deliverLater(bool watched, QPointer<QObject> receiver, std::function<void(ApiResult)> done,
+                      ApiResult result) {
+        QMetaObject::invokeMethod(
+            this,
+            [watched, receiver, done = std::move(done), result = std::move(result)]() mutable {
+                if (done && (!watched || receiver)) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    }
+
+    static inline ApiClient* current = nullptr;
+    QNetworkAccessManager m_manager;
+};
 
 }  // namespace
 
@@ -78,22 +111,19 @@ QString ApiResponse::detail() const {
 
 void api(const QString& method, const QString& path, ApiOptions options, QObject* receiver,
          std::function<void(ApiResult)> done) {
+    ApiClient* client = ApiClient::instance();
+    if (!client) return;
     const bool watched = receiver != nullptr;
     QPointer<QObject> guard(receiver);
-    std::thread([method, path, options = std::move(options), watched, guard, done = std::move(done)]() mutable {
-        if (!hasHeader(options.headers, "X-BW-Key"))
-            if (const auto key = getAdminKey()) options.headers.append({"X-BW-Key", key->toUtf8()});
-        ApiResult result = send(method, path, options);
-        // The guard is read on the UI thread, where the receiver lives and dies.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || !done) return;
-        QMetaObject::invokeMethod(
-            app,
-            [watched, guard, done = std::move(done), result = std::move(result)]() mutable {
-                if (!watched || guard) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    if (hasHeader(options.headers, "X-BW-Key")) {
+        client->send(method, path, options, watched, guard, std::move(done));
+        return;
+    }
+    withAdminKey(client, [client, method, path, options = std::move(options), watched, guard,
+                          done = std::move(done)](std::optional<QString> key) mutable {
+        if (key) options.headers.append({"X-BW-Key", key->toUtf8()});
+        client->send(method, path, options, watched, guard, std::move(done));
+    });
 }
 
 QString baseUrl() {

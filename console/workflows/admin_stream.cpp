@@ -2,13 +2,9 @@
 
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
-#include "console/toolkit/ui_thread.h"
 
-#include <QCoreApplication>
 #include <QUrlQuery>
 #include <QWebSocket>
-
-#include <thread>
 
 namespace console {
 
@@ -55,16 +51,10 @@ QUrl AdminStream::streamUrl(const QString& serverUrl, const std::optional<QStrin
 
 void AdminStream::attempt() {
     setState(State::Connecting);
-    // The key is read from the database file on a worker, so the UI thread never
-    // waits on a locked file; a key written since the last attempt is picked up.
-    // The weak pointer is only copied on the worker and read on the UI thread.
+    // A stale cached key is read from the database file off the UI thread, so it
+    // never waits on a locked file; a key written since the last attempt is picked up.
     const QString server = baseUrl();
-    std::thread([self = QPointer<AdminStream>(this), server] {
-        const QUrl url = streamUrl(server, getAdminKey());
-        after(0, qApp, [self, url] {
-            if (self) self->open(url);
-        });
-    }).detach();
+    withAdminKey(this, [this, server](const std::optional<QString>& key) { open(streamUrl(server, key)); });
 }
 
 void AdminStream::open(const QUrl& url) {

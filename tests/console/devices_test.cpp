@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <future>
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -48,6 +49,14 @@ std::unique_ptr<bw::test::ws_client> registerScreen(bw::test::running_server& se
     });
     if (!listed) qFatal("screen %s never registered", deviceId.c_str());
     return screen;
+}
+
+// Waits for the next `event` on `screen` on a thread of its own while the
+// console's event loop runs: the console's requests leave from that loop.
+bool arrivesWhileTheConsoleRuns(bw::test::ws_client& screen, const std::string& event) {
+    auto arrived = std::async(std::launch::async, [&screen, &event] { return screen.next_event(event).has_value(); });
+    while (arrived.wait_for(0s) != std::future_status::ready) QTest::qWait(5);
+    return arrived.get();
 }
 
 // Answers the next PING the screen receives, after `delay` on the server's
@@ -512,7 +521,7 @@ private slots:
         // The live screen answers 7 ms after the PING: the time comes with the stream's next push.
         pingButton(1)->click();
         QCOMPARE(pingButton(1)->isEnabled(), false);
-        QVERIFY(live->next_event("PING"));
+        QVERIFY(arrivesWhileTheConsoleRuns(*live, "PING"));
         QVERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
         srv.clock().advance(7ms);
         live->send_json({{"event", "PONG"}});
@@ -521,7 +530,7 @@ private slots:
 
         // The dead screen is sent its PING and stays silent.
         pingButton(2)->click();
-        QVERIFY(dead->next_event("PING"));
+        QVERIFY(arrivesWhileTheConsoleRuns(*dead, "PING"));
         QCOMPARE(answerBox(), QStringLiteral("✗  No answer within 1 s"));
 
         // No device id: nothing to ping. Return and Space press the button as a click does.
