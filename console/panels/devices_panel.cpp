@@ -258,6 +258,7 @@ void DevicesPanel::removeRowsNotIn(const QSet<QString>& keys) {
             ++it;
             continue;
         }
+        keepFocusFrom(it.value());  // a focused row that goes hands the focus to the page
         it.value()->deleteLater();
         m_rowsLayout->removeWidget(it.value());
         it.value()->hide();

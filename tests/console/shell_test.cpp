@@ -5,6 +5,7 @@
 #include "console/shell/nav_button.h"
 #include "console/shell/window_fit.h"
 #include "console/toolkit/api.h"
+#include "console/toolkit/confirm_action.h"
 #include "console/toolkit/focus_ring.h"
 #include "console/toolkit/page.h"
 #include "console/toolkit/palette.h"
@@ -449,8 +450,8 @@ private slots:
         remove->setFocus(Qt::TabFocusReason);  // as a keyboard user would reach it
         QTest::keyClick(remove, Qt::Key_Space);
         QMessageBox* box = nullptr;
-        QTRY_VERIFY((box = users->findChild<QMessageBox*>("deleteConfirmation")) && box->isVisible());
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        QTRY_VERIFY((box = users->findChild<QMessageBox*>("confirmAction")) && box->isVisible());
+        QTest::mouseClick(ConfirmAction::actionButton(*box), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(int(users->users().size()), listed - 1, 8000);
         QTest::qWait(100);  // the rows' old widgets go on the next pass
 
@@ -471,13 +472,15 @@ private slots:
     void aRebuildHandsTheFocusToThePagesPrimaryControl_data() {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("rowControl");
-        QTest::newRow("room grid") << "rooms" << "roomEdit";
-        QTest::newRow("devices") << "devices" << "pingButton";
-        QTest::newRow("staff users") << "users" << "editButton";
+        QTest::addColumn<bool>("deviceLeaves");  // the devices page keeps a row while its device stays
+        QTest::newRow("room grid") << "rooms" << "roomEdit" << false;
+        QTest::newRow("devices") << "devices" << "pingButton" << true;
+        QTest::newRow("staff users") << "users" << "editButton" << false;
     }
     void aRebuildHandsTheFocusToThePagesPrimaryControl() {
         QFETCH(QString, page);
         QFETCH(QString, rowControl);
+        QFETCH(bool, deviceLeaves);
         // A row on every page: the factory rooms, a registered screen, a user.
         auto screen = m_server->server().connect_ws("/ws");
         screen->next_event("INIT");
@@ -497,6 +500,7 @@ private slots:
         inRow->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), inRow.data());
 
+        if (deviceLeaves) screen->close();
         shown->refresh();  // the rows are built anew; the focused control goes with them
         QTRY_VERIFY_WITH_TIMEOUT(inRow.isNull(), 8000);
         QVERIFY(shown->primaryControl());
