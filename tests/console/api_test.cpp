@@ -152,6 +152,14 @@ private slots:
         QVERIFY(!c->result);
     }
 
+    void aPathWithoutItsSlashIsNotSentAndAnswersNothing() {
+        QObject receiver;
+        auto c = call(&receiver, "get", "health");
+        QVERIFY(!c->answered);  // answered later, never inside the call
+        QTRY_VERIFY_WITH_TIMEOUT(c->answered, 8000);
+        QVERIFY(!c->result);
+    }
+
     void dropsTheAnswerWhenTheReceiverIsGone() {
         auto receiver = std::make_unique<QObject>();
         auto c = call(receiver.get(), "get", "/health");
