@@ -1,13 +1,13 @@
 #include "console/shell/admin_app.h"
 
-#include "console/pages/alerts_panel.h"
-#include "console/pages/backup_panel.h"
-#include "console/pages/devices_panel.h"
-#include "console/pages/open_dental_panel.h"
-#include "console/pages/rooms_panel.h"
-#include "console/pages/server_panel.h"
-#include "console/pages/users_panel.h"
-#include "console/pages/web_access_panel.h"
+#include "console/panels/alerts_panel.h"
+#include "console/panels/backup_panel.h"
+#include "console/panels/devices_panel.h"
+#include "console/panels/open_dental_panel.h"
+#include "console/panels/rooms_panel.h"
+#include "console/panels/server_panel.h"
+#include "console/panels/users_panel.h"
+#include "console/panels/web_access_panel.h"
 #include "console/shell/nav_button.h"
 #include "console/shell/window_fit.h"
 #include "console/toolkit/api.h"
@@ -146,12 +146,6 @@ const QStringList& AdminApp::pageKeys() {
         return list;
     }();
     return keys;
-}
-
-QString AdminApp::pageLabel(const QString& key) {
-    for (const auto& entry : pageTable)
-        if (key == QLatin1String(entry.key)) return QString::fromUtf8(entry.label);
-    return {};
 }
 
 AdminApp::AdminApp(AdminAppOptions options) : m_options(std::move(options)) {
@@ -421,7 +415,6 @@ void AdminApp::checkStatus() {
 }
 
 void AdminApp::setStatus(ServerState state) {
-    m_state = state;
     m_statusDot->setStyleSheet(QStringLiteral("color: %1;").arg(statusColour(state)));
     m_statusDot->setAccessibleName(statusText(state).trimmed());
     m_statusLabel->setText(statusText(state));

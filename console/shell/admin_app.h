@@ -54,8 +54,6 @@ public:
 
     /// The page keys in sidebar order.
     static const QStringList& pageKeys();
-    /// The sidebar label of a page key.
-    static QString pageLabel(const QString& key);
 
     /// Shows the window (also when hidden or minimised), raises it and focuses it.
     void showAndRaise();
@@ -69,7 +67,6 @@ public:
     QString activePage() const { return m_activeKey; }
     Page* page(const QString& key) const { return m_pages.value(key); }
     NavButton* navButton(const QString& key) const { return m_navButtons.value(key); }
-    ServerState serverState() const { return m_state; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,7 +101,6 @@ private:
     QPushButton* m_restartButton = nullptr;
     QPushButton* m_stopButton = nullptr;
     QMessageBox* m_stopBox = nullptr;
-    ServerState m_state = ServerState::connecting;
 };
 
 }  // namespace console

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -16,7 +19,7 @@ std::optional<QString> AdminKeyReader::key() {
     std::uint64_t forgottenBefore = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_cachedKey.isEmpty() && m_clock() - m_readAt < cacheLifetime) return m_cachedKey;
+        if (cacheIsFresh()) return m_cachedKey;
         forgottenBefore = m_forgotten;
     }
     // The file is read outside the lock so a slow disk never holds up other
@@ -30,6 +33,14 @@ std::optional<QString> AdminKeyReader::key() {
     }
     return fresh;
 }
+
+std::optional<QString> AdminKeyReader::cachedKey() {
+    std::lock_guard lock(m_mutex);
+    if (cacheIsFresh()) return m_cachedKey;
+    return std::nullopt;
+}
+
+bool AdminKeyReader::cacheIsFresh() const { return !m_cachedKey.isEmpty() && m_clock() - m_readAt < cacheLifetime; }
 
 void AdminKeyReader::forget() {
     std::lock_guard lock(m_mutex);
@@ -68,5 +79,17 @@ AdminKeyReader& adminKeyReader() {
 }
 
 std::optional<QString> getAdminKey() { return adminKeyReader().key(); }
+
+void withAdminKey(QObject* context, std::function<void(std::optional<QString>)> use) {
+    if (!context || !use) return;
+    if (auto cached = adminKeyReader().cachedKey()) {
+        QMetaObject::invokeMethod(
+            context, [use = std::move(use), key = std::move(*cached)] { use(key); }, Qt::QueuedConnection);
+        return;
+    }
+    // The continuation is queued to the context, so it is dropped with it; the
+    // application waits for the pool's threads before it is destroyed.
+    QtConcurrent::run(getAdminKey).then(context, std::move(use));
+}
 
 }  // namespace console

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the installation's admin key from the server's database file, with a
 // 30-second cache shared by every thread of the console.
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -22,11 +23,14 @@ public:
     /// The key, from the cache when read less than 30 s ago; absent when the
     /// file is missing, unreadable or holds no key (an absent key is never cached).
     std::optional<QString> key();
+    /// The cached key while it is fresh, without reading the file (cheap on any thread).
+    std::optional<QString> cachedKey();
     /// Drops the cached key, so the next key() reads the file (a new database was chosen).
     void forget();
 
 private:
     QString databasePath() const;
+    bool cacheIsFresh() const;  // with m_mutex held
     std::optional<QString> readFromFile() const;
 
     Clock m_clock;
@@ -39,7 +43,12 @@ private:
 
 /// The process-wide reader used by api().
 AdminKeyReader& adminKeyReader();
-/// The admin key text, or absent.
+/// The admin key text, or absent. May read the database file: call it off the UI thread.
 std::optional<QString> getAdminKey();
+/// Hands the admin key (or absent) to `use` on `context`'s thread, always later and never
+/// inside this call: straight from the cache when it is fresh, else after the file was read
+/// on the global thread pool, so the UI thread never waits on the file. Nothing runs when
+/// `context` is destroyed first. Call it on `context`'s thread.
+void withAdminKey(QObject* context, std::function<void(std::optional<QString>)> use);
 
 }  // namespace console

@@ -1,24 +1,13 @@
 #include "console/toolkit/api.h"
 
 #include "console/toolkit/admin_key.h"
+#include "console/toolkit/api_client.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QMetaObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QReadWriteLock>
-#include <QUrl>
-
-#include <thread>
 
 namespace console {
 
 namespace {
-
-constexpr int timeoutMs = 4000;
 
 QReadWriteLock baseUrlLock;
 QString& baseUrlSlot() {
@@ -30,34 +19,6 @@ bool hasHeader(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteA
     for (const auto& header : headers)
         if (header.first.compare(name, Qt::CaseInsensitive) == 0) return true;
     return false;
-}
-
-/// One blocking request with its own network manager and event loop; runs on a worker.
-ApiResult send(const QString& method, const QString& path, const ApiOptions& options) {
-    if (!path.startsWith(u'/')) return std::nullopt;
-    const QUrl url(baseUrl() + path);
-    if (!url.isValid()) return std::nullopt;
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(options.timeoutMs > 0 ? options.timeoutMs : timeoutMs);
-    for (const auto& [name, value] : options.headers) request.setRawHeader(name, value);
-    QByteArray body;
-    if (options.json) {
-        body = QByteArray::fromStdString(options.json->dump());
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    }
-
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.sendCustomRequest(request, method.toUpper().toLatin1(), body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    ApiResult result;
-    if (status.isValid()) result = ApiResponse{status.toInt(), reply->readAll()};
-    delete reply;
-    return result;
 }
 
 }  // namespace
@@ -78,22 +39,15 @@ QString ApiResponse::detail() const {
 
 void api(const QString& method, const QString& path, ApiOptions options, QObject* receiver,
          std::function<void(ApiResult)> done) {
-    const bool watched = receiver != nullptr;
-    QPointer<QObject> guard(receiver);
-    std::thread([method, path, options = std::move(options), watched, guard, done = std::move(done)]() mutable {
-        if (!hasHeader(options.headers, "X-BW-Key"))
-            if (const auto key = getAdminKey()) options.headers.append({"X-BW-Key", key->toUtf8()});
-        ApiResult result = send(method, path, options);
-        // The guard is read on the UI thread, where the receiver lives and dies.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || !done) return;
-        QMetaObject::invokeMethod(
-            app,
-            [watched, guard, done = std::move(done), result = std::move(result)]() mutable {
-                if (!watched || guard) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    ApiClient* client = ApiClient::instance();
+    if (!client) return;
+    ApiDelivery delivery{receiver != nullptr, receiver, std::move(done)};
+    if (hasHeader(options.headers, "X-BW-Key")) return client->send(method, path, options, std::move(delivery));
+    withAdminKey(client, [client, method, path, options = std::move(options),
+                          delivery = std::move(delivery)](std::optional<QString> key) mutable {
+        if (key) options.headers.append({"X-BW-Key", key->toUtf8()});
+        client->send(method, path, options, std::move(delivery));
+    });
 }
 
 QString baseUrl() {

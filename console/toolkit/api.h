@@ -36,9 +36,12 @@ struct ApiOptions {
 };
 
 /// Sends `method` ("get", "post", "put", "delete") `path` (begins with "/") to
-/// baseUrl() on a short-lived worker thread. Adds X-BW-Key from getAdminKey()
-/// unless `options.headers` already carries one. `done` runs on the UI thread
-/// with the result, unless `receiver` was destroyed meanwhile. Never throws.
+/// baseUrl() through the console's one network manager; call it on the UI
+/// thread, which it never blocks. Adds X-BW-Key from the cached admin key
+/// (read off the UI thread when the cache is stale) unless `options.headers`
+/// already carries one. `done` runs later on the UI thread with the result,
+/// unless `receiver` was destroyed meanwhile or the application ended first.
+/// Never throws.
 void api(const QString& method, const QString& path, ApiOptions options, QObject* receiver,
          std::function<void(ApiResult)> done);
 

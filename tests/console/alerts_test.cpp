@@ -1,11 +1,11 @@
 // The alert types page against a real server: the list with its flash marks,
 // the editor and icon picker, save and delete with the server's refusals,
 // and the outage state.
-#include "console/pages/alert_editor.h"
-#include "console/pages/alert_tones.h"
-#include "console/pages/alerts_panel.h"
-#include "console/pages/icon_picker.h"
-#include "console/pages/outage_notice.h"
+#include "console/dialogs/icon_picker.h"
+#include "console/panels/alert_editor.h"
+#include "console/panels/alert_tones.h"
+#include "console/panels/alerts_panel.h"
+#include "console/panels/outage_notice.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/editor_fixtures.h"

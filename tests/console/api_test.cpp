@@ -4,12 +4,17 @@
 #include "tests/console/support/console_server.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <SQLiteCpp/Database.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -41,6 +46,54 @@ void writeKey(const QString& path, const std::optional<std::string>& key) {
         insert.bind(1, *key);
         insert.exec();
     }
+}
+
+/// Accepts connections and never answers, so every request to it stays in flight.
+class SilentServer : public QObject {
+public:
+    SilentServer() {
+        m_listener.listen(QHostAddress::LocalHost);
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
+                socket->setParent(this);
+                ++m_accepted;
+                if (onAccepted) onAccepted(m_accepted);
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_listener.serverPort()); }
+    std::function<void(int accepted)> onAccepted;
+
+private:
+    QTcpServer m_listener;
+    int m_accepted = 0;
+};
+
+const char* const quitProbeArgument = "--quit-with-requests-in-flight";
+const char* const lateAnswer = "answered";
+
+/// The child process of quittingWithRequestsInFlightEndsCleanly: an application
+/// that quits while requests wait on a server that never answers, one of them
+/// still waiting for its admin key from the file.
+int quitWithRequestsInFlight(int argc, char** argv) {
+    QTemporaryDir dir;
+    const QString database = dir.filePath("bellwick.db");
+    writeKey(database, "probe-key");
+    qputenv("BELLWICK_DB", database.toLocal8Bit());
+    QApplication app(argc, argv);
+    SilentServer silent;
+    setBaseUrl(silent.url());
+    const auto answered = [](ApiResult) { std::fputs(lateAnswer, stdout); };
+    QObject receiver;
+    constexpr int sent = 4;
+    silent.onAccepted = [&](int accepted) {
+        if (accepted != sent) return;
+        adminKeyReader().forget();
+        api("get", "/rooms", {}, &receiver, answered);  // its key is still being read
+        QCoreApplication::quit();
+    };
+    for (int i = 0; i < sent; ++i) api("get", "/health", {}, i % 2 ? &receiver : nullptr, answered);
+    return app.exec();
 }
 
 }  // namespace
@@ -99,6 +152,14 @@ private slots:
         QVERIFY(!c->result);
     }
 
+    void aPathWithoutItsSlashIsNotSentAndAnswersNothing() {
+        QObject receiver;
+        auto c = call(&receiver, "get", "health");
+        QVERIFY(!c->answered);  // answered later, never inside the call
+        QTRY_VERIFY_WITH_TIMEOUT(c->answered, 8000);
+        QVERIFY(!c->result);
+    }
+
     void dropsTheAnswerWhenTheReceiverIsGone() {
         auto receiver = std::make_unique<QObject>();
         auto c = call(receiver.get(), "get", "/health");
@@ -108,6 +169,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(later->answered, 8000);
         QTest::qWait(50);
         QVERIFY(!c->answered);
+    }
+
+    void aRequestPastItsOwnTimeLimitAnswersNothing() {
+        SilentServer silent;
+        const QString saved = baseUrl();
+        setBaseUrl(silent.url());
+        QObject receiver;
+        ApiOptions options;
+        options.timeoutMs = 300;
+        options.headers.append(qMakePair(QByteArray("X-BW-Key"), QByteArray("any")));
+        auto c = call(&receiver, "get", "/health", options);
+        QTRY_VERIFY_WITH_TIMEOUT(c->answered, 3000);  // well before the usual 4 seconds
+        setBaseUrl(saved);
+        QVERIFY(!c->result);
+    }
+
+    void quittingWithRequestsInFlightEndsCleanly() {
+        QProcess probe;
+        probe.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(quitProbeArgument)});
+        QVERIFY(probe.waitForStarted());
+        QVERIFY2(probe.waitForFinished(20000), "the application did not end");
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput(), QByteArray());
     }
 
     void basePortOfAnAddress_data() {
@@ -188,5 +273,11 @@ private:
     std::unique_ptr<test::ConsoleServer> m_server;
 };
 
-QTEST_MAIN(ApiTest)
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], quitProbeArgument) == 0) return quitWithRequestsInFlight(argc, argv);
+    QApplication app(argc, argv);
+    ApiTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "api_test.moc"

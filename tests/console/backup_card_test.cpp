@@ -1,8 +1,8 @@
 // The backup card of the Server & Maintenance page against a real server:
 // the newest backup's time and size, the folder, "Back up now" by mouse and
 // keyboard, and a failed backup shown with its reason.
-#include "console/pages/backup_status_card.h"
-#include "console/pages/server_panel.h"
+#include "console/panels/backup_status_card.h"
+#include "console/panels/server_panel.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
 

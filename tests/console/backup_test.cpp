@@ -1,10 +1,10 @@
 // The Backup & Restore page against a real server: the file format, export,
 // the checks before a restore, and restores that succeed, partly fail, stop
 // midway or meet stored pages.
-#include "console/pages/backup_file.h"
-#include "console/pages/backup_panel.h"
+#include "console/panels/backup_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/theme.h"
+#include "console/workflows/backup_file.h"
 #include "tests/console/support/console_server.h"
 
 #include <QApplication>

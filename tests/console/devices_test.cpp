@@ -1,13 +1,13 @@
 // The devices page against a real server: rows from registered screens, the
 // admin stream's badge through a server restart, offline flicker and Ping.
-#include "console/pages/admin_stream.h"
-#include "console/pages/device_presentation.h"
-#include "console/pages/device_row.h"
-#include "console/pages/devices_panel.h"
+#include "console/panels/device_presentation.h"
+#include "console/panels/device_row.h"
+#include "console/panels/devices_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/theme.h"
+#include "console/workflows/admin_stream.h"
 #include "server/hub/heartbeat.h"
 #include "tests/console/support/console_server.h"
 
@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <future>
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -48,6 +49,14 @@ std::unique_ptr<bw::test::ws_client> registerScreen(bw::test::running_server& se
     });
     if (!listed) qFatal("screen %s never registered", deviceId.c_str());
     return screen;
+}
+
+// Waits for the next `event` on `screen` on a thread of its own while the
+// console's event loop runs: the console's requests leave from that loop.
+bool arrivesWhileTheConsoleRuns(bw::test::ws_client& screen, const std::string& event) {
+    auto arrived = std::async(std::launch::async, [&screen, &event] { return screen.next_event(event).has_value(); });
+    while (arrived.wait_for(0s) != std::future_status::ready) QTest::qWait(5);
+    return arrived.get();
 }
 
 // Answers the next PING the screen receives, after `delay` on the server's
@@ -512,7 +521,7 @@ private slots:
         // The live screen answers 7 ms after the PING: the time comes with the stream's next push.
         pingButton(1)->click();
         QCOMPARE(pingButton(1)->isEnabled(), false);
-        QVERIFY(live->next_event("PING"));
+        QVERIFY(arrivesWhileTheConsoleRuns(*live, "PING"));
         QVERIFY(!shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
         srv.clock().advance(7ms);
         live->send_json({{"event", "PONG"}});
@@ -521,7 +530,7 @@ private slots:
 
         // The dead screen is sent its PING and stays silent.
         pingButton(2)->click();
-        QVERIFY(dead->next_event("PING"));
+        QVERIFY(arrivesWhileTheConsoleRuns(*dead, "PING"));
         QCOMPARE(answerBox(), QStringLiteral("✗  No answer within 1 s"));
 
         // No device id: nothing to ping. Return and Space press the button as a click does.

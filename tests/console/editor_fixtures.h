@@ -2,8 +2,8 @@
 // Shared by the room grid and alert type tests: prompts that a test answers
 // and records, a request function that records what a page sends and can
 // make chosen requests fail at the real server, and the page around them.
-#include "console/pages/api_call.h"
-#include "console/pages/editor_prompts.h"
+#include "console/dialogs/editor_prompts.h"
+#include "console/toolkit/api_call.h"
 #include "console/toolkit/confirm_action.h"
 
 #include <QList>

@@ -1,15 +1,15 @@
 // The OpenDental page against a real server (with the probe bridge plug-in)
 // and the throwaway MariaDB of the test services: the request bodies, test /
 // save / sync messages, the switch, the status lines and the schedule.
-#include "console/pages/appointment_time.h"
-#include "console/pages/appointments_view.h"
-#include "console/pages/od_bridge_body.h"
-#include "console/pages/open_dental_panel.h"
-#include "console/pages/toggle_switch.h"
+#include "console/panels/appointment_time.h"
+#include "console/panels/appointments_view.h"
+#include "console/panels/od_bridge_body.h"
+#include "console/panels/open_dental_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/palette.h"
 #include "console/toolkit/theme.h"
+#include "console/toolkit/toggle_switch.h"
 #include "tests/console/support/console_server.h"
 
 #include <QApplication>

@@ -2,14 +2,14 @@
 // irreversible action runs it only from its named button (never from Return,
 // Space on the focused default or Escape), icon-only buttons carry names, and
 // text that users typed shows as the characters they typed.
-#include "console/pages/alert_editor.h"
-#include "console/pages/alerts_panel.h"
-#include "console/pages/backup_dialogs.h"
-#include "console/pages/backup_panel.h"
-#include "console/pages/editor_prompts.h"
-#include "console/pages/rooms_panel.h"
-#include "console/pages/server_panel.h"
-#include "console/pages/users_panel.h"
+#include "console/dialogs/backup_dialogs.h"
+#include "console/dialogs/editor_prompts.h"
+#include "console/panels/alert_editor.h"
+#include "console/panels/alerts_panel.h"
+#include "console/panels/backup_panel.h"
+#include "console/panels/rooms_panel.h"
+#include "console/panels/server_panel.h"
+#include "console/panels/users_panel.h"
 #include "console/toolkit/confirm_action.h"
 #include "console/toolkit/plain_tooltip.h"
 #include "console/toolkit/theme.h"

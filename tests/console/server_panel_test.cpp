@@ -1,7 +1,7 @@
 // The Server & Maintenance page against a real server: the information rows,
 // the documentation link, and the two maintenance actions with their
 // confirmations and outcomes.
-#include "console/pages/server_panel.h"
+#include "console/panels/server_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/confirm_action.h"

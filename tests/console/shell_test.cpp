@@ -1,9 +1,9 @@
 // The administration window's shell: sidebar, page switching, server state
 // display and the Restart / Stop buttons, against a real server in the process.
+#include "console/panels/users_panel.h"
 #include "console/shell/admin_app.h"
 #include "console/shell/nav_button.h"
 #include "console/shell/window_fit.h"
-#include "console/pages/users_panel.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/confirm_action.h"
 #include "console/toolkit/focus_ring.h"
@@ -472,12 +472,15 @@ private slots:
     void aRebuildHandsTheFocusToThePagesPrimaryControl_data() {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("rowControl");
-        QTest::newRow("room grid") << "rooms" << "roomEdit";
-        QTest::newRow("staff users") << "users" << "editButton";
+        QTest::addColumn<bool>("deviceLeaves");  // the devices page keeps a row while its device stays
+        QTest::newRow("room grid") << "rooms" << "roomEdit" << false;
+        QTest::newRow("devices") << "devices" << "pingButton" << true;
+        QTest::newRow("staff users") << "users" << "editButton" << false;
     }
     void aRebuildHandsTheFocusToThePagesPrimaryControl() {
         QFETCH(QString, page);
         QFETCH(QString, rowControl);
+        QFETCH(bool, deviceLeaves);
         // A row on every page: the factory rooms, a registered screen, a user.
         auto screen = m_server->server().connect_ws("/ws");
         screen->next_event("INIT");
@@ -497,6 +500,7 @@ private slots:
         inRow->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), inRow.data());
 
+        if (deviceLeaves) screen->close();
         shown->refresh();  // the rows are built anew; the focused control goes with them
         QTRY_VERIFY_WITH_TIMEOUT(inRow.isNull(), 8000);
         QVERIFY(shown->primaryControl());

@@ -1,8 +1,8 @@
 // The staff users page against a real server: the list, the add and edit
 // dialogs with their validation, delete with confirmation, the status line.
-#include "console/pages/add_user_dialog.h"
-#include "console/pages/edit_user_dialog.h"
-#include "console/pages/users_panel.h"
+#include "console/dialogs/add_user_dialog.h"
+#include "console/dialogs/edit_user_dialog.h"
+#include "console/panels/users_panel.h"
 #include "console/toolkit/admin_key.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/confirm_action.h"

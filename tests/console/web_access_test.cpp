@@ -1,10 +1,10 @@
 // The Web Access page: its two addresses follow the base port, Copy and Open
 // act on the right address, and the QR codes decode to exactly the addresses.
-#include "console/pages/access_card.h"
-#include "console/pages/qr_code.h"
-#include "console/pages/web_access_panel.h"
+#include "console/panels/access_card.h"
+#include "console/panels/web_access_panel.h"
 #include "console/toolkit/api.h"
 #include "console/toolkit/lan_address.h"
+#include "console/toolkit/qr_code.h"
 #include "console/toolkit/theme.h"
 #include "tests/console/support/console_server.h"
 
