@@ -1,6 +1,7 @@
 #include "server/app/app.h"
 
 #include "server/access/admin_key.h"
+#include "server/api/escalation_watch.h"
 #include "server/api/routes_paging.h"
 #include "server/api/routes_staff.h"
 #include "server/app/app_routes.h"
@@ -118,6 +119,7 @@ struct paging_server::impl {
                {&sign_in_pool.pool(), std::max<std::size_t>(1, a.options().sign_in_limit)},
                {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
         api::install_websocket_chat(protocol);
+        api::install_websocket_page_answers(protocol);
         http.set_names(names);
     }
 
@@ -183,6 +185,7 @@ struct paging_server::impl {
     http::http_server http;
     std::optional<store::daily_cleanup> cleanup;
     std::optional<backup_schedule> backups;
+    std::optional<api::escalation_watch> escalations;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<bool> stop_requested{false};
     std::vector<stage> begun;  // stages whose services were started (loop thread)
@@ -277,6 +280,8 @@ bool paging_server::impl::startup() {
     log()->info("lifespan: daily DB cleanup task scheduled");
     backups.emplace(ctx.backups, ctx.clock, app.options().backups);
     backups->start();
+    escalations.emplace(ctx, *loop, pool, app.options().escalation_check);
+    escalations->start();
     log()->info("lifespan: startup complete — yielding");
     return true;
 }
@@ -313,6 +318,7 @@ void paging_server::impl::shutdown() {
     }
     if (cleanup) cleanup->stop();
     if (backups) backups->stop();
+    if (escalations) escalations->stop();
     work.reset();
 }
 

@@ -96,6 +96,7 @@ struct server_options {
     bool loopback_exempt = true;                       // false: the per-address caps count 127.0.0.1 too
     bool read_only_database = false;                   // open the database file read-only
     std::map<std::string, std::string> cfg;            // bellwick.cfg lines (HOSTS, CORS_ORIGINS ...)
+    std::chrono::milliseconds escalation_check{0};     // 0: the production 5 s
     // The server's install folder. Empty: a folder inside the data folder, so
     // that the plug-in built beside build/bin is not loaded unless a test
     // names a folder (here or in BELLWICK_PLUGIN_DIR).
