@@ -236,6 +236,25 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.closeSheets();
   });
 
+  it('turns spoken announcements and the mute on and off with Space and with a tap', async () => {
+    const s = await open(server.base, { viewport: TABLET, init: ENGLISH });
+    await s.action('settings');
+    const speak = s.sheet().getByLabel('Speak new pages');
+    await speak.focus();
+    for (const on of [true, false]) {
+      await s.page.keyboard.press('Space');
+      assert.equal(await speak.isChecked(), on);
+      assert.equal(await s.page.evaluate(() => JSON.parse(localStorage.getItem('bw.speak'))), on);
+    }
+    const mute = s.sheet().getByLabel('Mute alert sounds');
+    for (const on of [true, false]) {
+      await mute.click();
+      assert.equal(await mute.isChecked(), on);
+      await s.page.locator(`[data-action="mute"][aria-pressed="${on}"]`).waitFor();
+    }
+    await s.closeSheets();
+  });
+
   for (const [name, init] of [['no voices', withVoices([])], ['no speech engine', { content: 'delete window.speechSynthesis; delete window.SpeechSynthesisUtterance; Object.defineProperty(window, "speechSynthesis", { value: undefined });' }]]) {
     it(`says in Settings that pages cannot be spoken with ${name}`, async () => {
       const s = await open(server.base, { viewport: TABLET, init });
