@@ -104,7 +104,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     const rowBefore = await row.boundingBox();
     await row.locator('.on-way').click();
     for (const s of [raiser, wall, phone]) {
-      await s.page.waitForFunction((rid) => /^Dr Okafor on the way · 0:0\d$/.test(document.querySelector(`.tile[data-room-id="${rid}"] .way-text`)?.textContent), room['Op 3']);
+      await s.page.waitForFunction((rid) => /^Dr Okafor on the way · 0:0\d$/.test(document.querySelector(`.tile[data-room-id="${rid}"] .way-text`)?.innerText.replace(/\s+/g, ' ')), room['Op 3']);
     }
     assert.deepEqual(await row.boundingBox(), rowBefore, 'the row keeps its size');
     assert.deepEqual(await phone.smallTargets(), []);
@@ -114,11 +114,13 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     assert.deepEqual((await tones(wall)).filter((t) => CONFIRM.includes(t)), [], 'other screens do not');
 
     await wall.page.evaluate(() => { for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; } });
-    assert.match(await wall.page.locator('.lead-strip .ls-type').innerText(), /^Doctor Needed — Dr Okafor on the way · 0:0\d$/);
+    const strip = (css) => wall.page.locator(`.lead-strip ${css}`).innerText().then((t) => t.replace(/\s+/g, ' '));
+    assert.equal(await strip('.ls-type-text'), 'Doctor Needed');
+    assert.match(await strip('.ls-way'), /^Dr Okafor on the way · 0:0\d$/);
     await wall.shot('wall-on-the-way');
     await phone.shot('phone-row-on-the-way');
     const sheet = await phone.openRoom(room['Op 3']);
-    assert.match(await sheet.locator('.pitem .way-line').innerText(), /^Dr Okafor on the way · 0:0\d$/);
+    assert.match((await sheet.locator('.pitem .way-line').innerText()).replace(/\s+/g, ' '), /^Dr Okafor on the way · 0:0\d$/);
     assert.deepEqual(await phone.smallTargets(), []);
     await phone.shot('phone-room-sheet-on-the-way');
     await phone.closeSheets();
@@ -128,7 +130,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await raiser.page.clock.fastForward(170000);
     assert.deepEqual(await raiser.tones(), [], 'no repeat while Dr Okafor is on the way');
     await raiser.action('pages');
-    assert.match(await raiser.sheet().locator('.pitem .way-line').innerText(), /^Dr Okafor on the way · 2:5\d$/);
+    assert.match((await raiser.sheet().locator('.pitem .way-line').innerText()).replace(/\s+/g, ' '), /^Dr Okafor on the way · 2:5\d$/);
     await raiser.closeSheets();
     await raiser.page.clock.fastForward(12000);
     await raiser.page.waitForFunction(() => window.__tones.length > 0);
@@ -141,10 +143,10 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.waitTile(room['Op 6'], '.paged');
     const sheet = await s.openRoom(room['Op 6']);
     const item = sheet.locator('.pitem');
-    assert.equal(await item.locator('.way-line').innerText(), 'Nobody on the way yet');
+    assert.equal((await item.locator('.way-line').innerText()).trim(), 'Nobody on the way yet');
     const height = (await item.boundingBox()).height;
     await item.getByRole('button', { name: 'On my way' }).click();
-    await s.page.waitForFunction(() => /on the way · 0:0\d$/.test(document.querySelector('dialog[open] .pitem .way-line').textContent));
+    await s.page.waitForFunction(() => /on the way · 0:0\d$/.test(document.querySelector('dialog[open] .pitem .way-line').innerText.replace(/\s+/g, ' ')));
     assert.equal((await item.boundingBox()).height, height, 'the row keeps its height');
     await s.shot('room-sheet-on-the-way');
 
@@ -172,6 +174,31 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     }
   });
 
+  it('shows a long or marked-up name as text, cut before the time on the way, on tiles, phone rows, the strip and the Pages list', async () => {
+    const name = 'Dr <b>Okafor</b>-Williamson-Smythe of the Northern Clinic';
+    const page = await server.page('Op 1', 'Assistant Needed');
+    const grid = await open(server.base, { viewport: TABLET });
+    const phone = await open(server.phoneBase, { viewport: PHONE });
+    await server.relay({ event: 'ON_MY_WAY', page_id: page.page_id, by: name, timestamp: new Date().toISOString() });
+    const inView = (box) => [...document.querySelectorAll(box)].filter((n) => n.checkVisibility()).map((n) => {
+      const frame = (n.closest('.tile, .pitem, .lead-strip') || document.body).getBoundingClientRect();
+      const age = n.querySelector('.way-age').getBoundingClientRect();
+      return { who: n.querySelector('.way-who').textContent, bold: n.querySelectorAll('b').length, age: n.querySelector('.way-age').textContent, inside: age.left >= frame.left && age.right <= frame.right + 0.5 && age.width > 0 };
+    });
+    const want = { who: `${name} on the way`, bold: 0, inside: true };
+    for (const [s, boxes] of [[grid, '.tile .way-text, .ls-way'], [phone, '.tile .way-text']]) {
+      await s.page.waitForFunction((rid) => document.querySelector(`.tile[data-room-id="${rid}"] .way:not([hidden])`), room['Op 1']);
+      const seen = await s.page.evaluate(inView, boxes);
+      assert.equal(seen.length, boxes.split(',').length);
+      for (const x of seen) assert.deepEqual({ ...x, age: /^· 0:0\d$/.test(x.age) }, { ...want, age: true });
+      await s.action('pages');
+      const [row] = await s.page.evaluate(inView, 'dialog[open] .pitem .way-line');
+      assert.deepEqual({ ...row, age: /^· 0:0\d$/.test(row.age) }, { ...want, age: true });
+      await s.closeSheets();
+    }
+    await phone.shot('phone-row-long-name-on-the-way');
+  });
+
   it('shows an escalated page as urgent: fast flash, hazard stripes, first in the lists and the strip, and its tone through snooze and mute until a tap', async () => {
     const s = await open(server.base, { viewport: WALL, clock: true });
     await s.enableSound();
@@ -186,7 +213,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.waitTile(room['Op 5'], '.paged.flash-fast.snoozed');
     assert.equal(await s.tile(room['Op 5']).locator('.esc').isVisible(), true);
     assert.equal(await s.tile(room['Op 5']).evaluate((t) => getComputedStyle(t, '::after').borderImageSource.startsWith('repeating-linear-gradient')), true, 'hazard stripes');
-    assert.deepEqual(await s.page.locator('.lead-strip').evaluate((n) => [n.querySelector('.ls-room').textContent, n.querySelector('.ls-type').textContent, n.classList.contains('speed-fast')]),
+    assert.deepEqual(await s.page.locator('.lead-strip').evaluate((n) => [n.querySelector('.ls-room').textContent, n.querySelector('.ls-type-text').textContent, n.classList.contains('speed-fast')]),
       ['Op 5', 'Escalated: Patient Ready', true]);
     await s.page.waitForFunction(() => window.__tones.length > 0);
     assert.deepEqual([...new Set((await s.tones()).map((t) => t.wave))], ['square'], 'the urgent tone, on a muted screen');

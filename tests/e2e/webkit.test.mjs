@@ -288,12 +288,12 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await wk.waitFor(`return document.querySelector('${tile('Op 3')}.paged')`);
     const [id] = await server.openPageIds();
     await server.call('POST', `/pages/${id}/on-my-way`, asOkafor);
-    await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(document.querySelector('${tile('Op 3')} .way-text').textContent)`);
+    await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(document.querySelector('${tile('Op 3')} .way-text').innerText.replace(/\\s+/g, ' '))`);
 
     const other = await server.page('Op 5', 'Patient Ready');
     await server.relay({ event: 'ESCALATED', page_id: other.page_id, room: 'Op 5', type: 'Patient Ready', timestamp: new Date().toISOString() });
     await wk.waitFor(`const t = document.querySelector('${tile('Op 5')}.paged.flash-fast'); return t && t.querySelector('.esc').checkVisibility()`);
-    assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Escalated: Patient Ready']);
+    assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type-text'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Escalated: Patient Ready']);
     assert.deepEqual(await wk.js('return window.__spoken'), ['New pages will be spoken', 'Patient Ready, Op 5', 'Escalated: Patient Ready, Op 5']);
     await wk.js(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }`);
     await wk.shot('wall-on-the-way-and-escalated');
@@ -314,7 +314,7 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     const page = await server.page('Op 2', 'Doctor Needed');
     await wk.open(server.phoneBase, PHONE);
     await wk.tap(`.row[data-row-id="${room['Op 2']}"] .on-way`);
-    await wk.waitFor(`return / on the way · 0:0\\d$/.test(document.querySelector('.tile[data-room-id="${room['Op 2']}"] .way-text').textContent)`);
+    await wk.waitFor(`return / on the way · 0:0\\d$/.test(document.querySelector('.tile[data-room-id="${room['Op 2']}"] .way-text').innerText.replace(/\\s+/g, ' '))`);
     assert.deepEqual(await wk.js(inPage(coveredTargets), '.tile, .bottombar .btn'), []);
     await wk.shot('phone-row-on-the-way');
     assert.deepEqual(await server.openPageIds(), [page.page_id], 'still open until acknowledged');
