@@ -120,6 +120,8 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await wall.shot('wall-on-the-way');
     await phone.shot('phone-row-on-the-way');
     const sheet = await phone.openRoom(room['Op 3']);
+    await phone.page.waitForTimeout(100);
+    assert.equal(await phone.page.locator('.page-banner').count(), 0, 'the room\'s own sheet lists its page: no banner for it');
     assert.match((await sheet.locator('.pitem .way-line').innerText()).replace(/\s+/g, ' '), /^Dr Okafor on the way · 0:0\d$/);
     assert.deepEqual(await phone.smallTargets(), []);
     await phone.shot('phone-room-sheet-on-the-way');
