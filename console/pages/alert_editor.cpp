@@ -18,7 +18,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace console {
 
@@ -27,6 +30,7 @@ namespace {
 const QString newAlertColor = QStringLiteral("#2196F3");
 const QString defaultFlashSpeed = QStringLiteral("solid");
 constexpr int soundRow = 3;  // of the form
+constexpr int maxEscalateMinutes = 120;
 
 QString comboStyle() {
     return QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
@@ -132,7 +136,8 @@ AlertEditor::AlertEditor(QWidget* parent, EditorPrompts& prompts) : QFrame(paren
                                                {QStringLiteral("Color"), buildColorRow(this)},
                                                {QStringLiteral("Flash Speed"), buildFlashRow(this)},
                                                {QStringLiteral("Sound"), buildSoundRow(this)},
-                                               {QStringLiteral("Icon Name"), buildIconRow(this)}};
+                                               {QStringLiteral("Icon Name"), buildIconRow(this)},
+                                               {QStringLiteral("Escalate"), buildEscalationRow(this)}};
     for (int row = 0; row < rows.size(); ++row) {
         QLabel* caption = editorCaption(rows[row].first, this);
         caption->setFixedWidth(100);
@@ -231,6 +236,57 @@ QWidget* AlertEditor::buildIconRow(QWidget* parent) {
     return row;
 }
 
+QWidget* AlertEditor::buildEscalationRow(QWidget* parent) {
+    QHBoxLayout* layout = nullptr;
+    QWidget* row = plainRow(parent, layout);
+    auto* lead = new QLabel(QStringLiteral("if unanswered after"), row);
+    lead->setTextFormat(Qt::PlainText);
+    lead->setFont(FM());
+    lead->setWordWrap(true);  // two lines rather than a wider window
+    lead->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(C::text)));
+    m_escalate = new QSpinBox(row);
+    m_escalate->setObjectName(QStringLiteral("alertEscalate"));
+    m_escalate->setAccessibleName(QStringLiteral("Escalate if unanswered after minutes"));
+    m_escalate->setFont(FB());
+    m_escalate->setFixedSize(84, 34);
+    m_escalate->setRange(0, maxEscalateMinutes);  // 0 shows as Off
+    m_escalate->setSpecialValueText(QStringLiteral("Off"));
+    m_escalate->setSuffix(QStringLiteral(" min"));
+    // Its own − and + buttons: the spin box's arrows do not show on the dark theme.
+    m_escalate->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_escalate->setAlignment(Qt::AlignCenter);
+    m_escalate->setStyleSheet(QStringLiteral("QSpinBox { background: %1; color: %2; border: 1px solid %3;"
+                                             " border-radius: 6px; padding: 0 6px; }"
+                                             "QSpinBox:focus { border-color: %4; }")
+                                  .arg(QLatin1String(C::bg), QLatin1String(C::text), QLatin1String(C::border),
+                                       QLatin1String(C::info)));
+    auto* fewer = neutralButton(QStringLiteral("−"), QSize(30, 34), C::accent, FB(), row);
+    fewer->setObjectName(QStringLiteral("alertEscalateFewer"));
+    fewer->setAccessibleName(QStringLiteral("Fewer minutes"));
+    fewer->setToolTip(fewer->accessibleName());
+    auto* more = neutralButton(QStringLiteral("+"), QSize(30, 34), C::accent, FB(), row);
+    more->setObjectName(QStringLiteral("alertEscalateMore"));
+    more->setAccessibleName(QStringLiteral("More minutes"));
+    more->setToolTip(more->accessibleName());
+    connect(fewer, &QPushButton::clicked, m_escalate, &QSpinBox::stepDown);
+    connect(more, &QPushButton::clicked, m_escalate, &QSpinBox::stepUp);
+    lead->setBuddy(m_escalate);
+    auto* stepper = new QHBoxLayout;
+    stepper->setSpacing(2);
+    stepper->addWidget(fewer);
+    stepper->addWidget(m_escalate);
+    stepper->addWidget(more);
+    layout->addWidget(lead);
+    layout->addLayout(stepper);
+    layout->addStretch(1);
+    return row;
+}
+
+std::optional<int> AlertEditor::escalateAfterMinutes() const {
+    if (m_escalate->value() == 0) return std::nullopt;
+    return m_escalate->value();
+}
+
 QWidget* AlertEditor::buildButtonRow(QWidget* parent) {
     QHBoxLayout* layout = nullptr;
     QWidget* row = plainRow(parent, layout);
@@ -269,6 +325,13 @@ void AlertEditor::load(const std::optional<json>& alert) {
     showColor();
     showFlashSpeed();
     showSound(alert ? jsonText(*alert, "sound_file") : QString());
+    int escalate = 0;
+    if (alert) {
+        const auto it = alert->find("escalate_after_minutes");
+        if (it != alert->end() && it->is_number_integer())
+            escalate = static_cast<int>(std::clamp<qint64>(it->get<qint64>(), 0, maxEscalateMinutes));
+    }
+    m_escalate->setValue(escalate);
     m_delete->setEnabled(alert.has_value());
 }
 
@@ -328,6 +391,8 @@ void AlertEditor::save() {
     body["icon"] = m_icon->text().trimmed().toStdString();
     body["flash_speed"] = m_flashSpeed.toStdString();
     body["sound_file"] = soundChoice().toStdString();
+    if (const auto minutes = escalateAfterMinutes()) body["escalate_after_minutes"] = *minutes;
+    else body["escalate_after_minutes"] = nullptr;
     emit saveRequested(body, m_id);
 }
 

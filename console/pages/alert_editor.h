@@ -1,6 +1,6 @@
 #pragma once
 // The editor of one alert type: label, colour, flash speed, the tone the
-// screens play (with a preview) and icon name, with the icon picker. It sends nothing itself: Save and Delete
+// screens play (with a preview), icon name and when an unanswered page escalates, with the icon picker. It sends nothing itself: Save and Delete
 // hand the body or the id to the alerts panel.
 #include "console/pages/icon_picker.h"
 #include "console/pages/tone_player.h"
@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace console {
 
@@ -44,6 +45,8 @@ public:
     /// The id of the chosen tone, empty for the flash speed's default.
     QString soundChoice() const;
     QString flashSpeed() const { return m_flashSpeed; }
+    /// Minutes after which an unanswered page escalates; absent: Off.
+    std::optional<int> escalateAfterMinutes() const;
     TonePlayer& tonePlayer() { return m_player; }
     /// The icon picker while it is open.
     IconPicker* iconPicker() const { return m_picker; }
@@ -61,6 +64,7 @@ private:
     QWidget* buildFlashRow(QWidget* parent);
     QWidget* buildSoundRow(QWidget* parent);
     QWidget* buildIconRow(QWidget* parent);
+    QWidget* buildEscalationRow(QWidget* parent);
     QWidget* buildButtonRow(QWidget* parent);
     void showColor();
     void showFlashSpeed();
@@ -77,6 +81,7 @@ private:
     QString m_flashSpeed;
     QLineEdit* m_label = nullptr;
     QLineEdit* m_icon = nullptr;
+    QSpinBox* m_escalate = nullptr;  // 0 is Off
     QFrame* m_swatch = nullptr;
     QComboBox* m_sound = nullptr;
     QLabel* m_soundStatus = nullptr;

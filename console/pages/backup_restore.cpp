@@ -21,7 +21,7 @@ BackupFile::json bodyOf(const BackupFile::json& entry, std::initializer_list<con
 BackupFile::json roomBody(const BackupFile::json& entry) { return bodyOf(entry, {"name", "description", "color"}); }
 
 BackupFile::json buttonTypeBody(const BackupFile::json& entry) {
-    return bodyOf(entry, {"label", "color", "flash_speed", "sound_file", "icon"});
+    return bodyOf(entry, {"label", "color", "flash_speed", "sound_file", "icon", "escalate_after_minutes"});
 }
 
 QString textOf(const BackupFile::json& entry, const char* key) {

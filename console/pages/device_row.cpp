@@ -58,9 +58,10 @@ DeviceRow::DeviceRow(const QString& key, const DeviceColumnWidths& widths, QWidg
     nameLines->setSpacing(0);
     m_name = cellLabel(uiFont(12, true), QString::fromLatin1(C::text), nameCell, "deviceName");
     m_room = cellLabel(FS(), QString::fromLatin1(C::text2), nameCell, "deviceRoom");
+    m_user = cellLabel(FS(), QString::fromLatin1(C::accent), nameCell, "deviceUser");
     m_hint = cellLabel(FS(), QString::fromLatin1(C::warning), nameCell, "deviceHint");
     m_hint->setText(unnamedHint);
-    for (QLabel* line : {m_name, m_room, m_hint}) nameLines->addWidget(line);
+    for (QLabel* line : {m_name, m_room, m_user, m_hint}) nameLines->addWidget(line);
     fixWidth(nameCell, widths.name);
     cells->addWidget(nameCell);
 
@@ -103,6 +104,11 @@ void DeviceRow::setEntry(const json& entry, int index) {
     const QString room = entryText(entry, "room_name");
     setElided(m_room, room, nameWidth);
     m_room->setVisible(!room.isEmpty());
+    const bool signedIn = entry.is_object() && entry.value("user_id", json(0)).is_number_integer() &&
+                          entry.value("user_id", json(0)).get<qint64>() != 0;
+    const QString user = signedIn ? entryText(entry, "user_name") : QString();
+    setElided(m_user, user.isEmpty() ? QString() : QStringLiteral("Signed in: ") + user, nameWidth);
+    m_user->setVisible(!user.isEmpty());
     const QString ip = entryText(entry, "ip");
     // The server lists a screen without a name under its address.
     const QString name = entryText(entry, "device_name");

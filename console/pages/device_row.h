@@ -1,5 +1,5 @@
 #pragma once
-// One row of the devices table: name and room, address, status, latency, last
+// One row of the devices table: name, room and who is signed in, address, status, latency, last
 // sign of life and a Ping button. A row stays on show while its device stays
 // connected and takes each newer entry in place, so a refresh keeps the
 // selection and the scroll position. Every text is shown as plain text.
@@ -64,6 +64,7 @@ private:
     bool m_offline = false;
     QLabel* m_name = nullptr;
     QLabel* m_room = nullptr;
+    QLabel* m_user = nullptr;  // who is signed in on the screen
     QLabel* m_hint = nullptr;
     QLabel* m_ip = nullptr;
     QLabel* m_status = nullptr;

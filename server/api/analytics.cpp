@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace bw::api {
 
@@ -39,6 +40,32 @@ json bottlenecks(const json& response_times) {
         if (room["avg_seconds"].is_number() && room["avg_seconds"].get<double>() > BOTTLENECK_SECONDS)
             slow.push_back(room);
     return slow;
+}
+
+// Per responder: answers and the median response time (whole seconds), most
+// answers first, then by name. `answers` is sorted by name, then seconds.
+json responders(const json& answers) {
+    struct tally {
+        std::string name;
+        std::vector<double> seconds;
+    };
+    std::vector<tally> people;
+    for (const auto& a : answers) {
+        const std::string name = a["name"].get<std::string>();
+        if (people.empty() || people.back().name != name) people.push_back({name, {}});
+        people.back().seconds.push_back(a["seconds"].is_number() ? a["seconds"].get<double>() : 0.0);
+    }
+    std::stable_sort(people.begin(), people.end(),
+                     [](const tally& a, const tally& b) { return a.seconds.size() > b.seconds.size(); });
+    json rows = json::array();
+    for (const auto& p : people) {
+        const std::size_t n = p.seconds.size();
+        const double median = n % 2 == 1 ? p.seconds[n / 2] : (p.seconds[n / 2 - 1] + p.seconds[n / 2]) / 2;
+        rows.push_back(json{{"name", p.name},
+                            {"answers", static_cast<std::int64_t>(n)},
+                            {"median_response_seconds", std::round(median)}});
+    }
+    return rows;
 }
 
 std::int64_t heatmap_count(const json& heatmap, int dow, int hour) {
@@ -89,6 +116,7 @@ json analytics_summary(SQLite::Database& db, time_point now) {
     summary["bottlenecks"] = bottlenecks(summary["avg_response_seconds"]);
     summary["peak_hour"] = peak_hour(summary["by_hour"]);
     summary["insights"] = insights(summary, store::local_hour_at(db, at));
+    summary["responders"] = responders(result["responder_answers"]);
     return summary;
 }
 

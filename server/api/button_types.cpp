@@ -13,17 +13,48 @@ using http::field_type;
 using http::json;
 using http::response;
 
+constexpr std::int64_t MIN_ESCALATE_MINUTES = 1;
+constexpr std::int64_t MAX_ESCALATE_MINUTES = 120;
+
 const http::model BUTTON_TYPE_CREATE{"ButtonTypeCreate",
                                      {{"label", field_type::text, std::nullopt},
                                       {"color", field_type::text, json("#FF0000")},
                                       {"icon", field_type::text, json("")},
                                       {"flash_speed", field_type::text, json("solid")},
-                                      {"sound_file", field_type::text, json("")}}};
-const http::model BUTTON_TYPE_UPDATE{"ButtonTypeUpdate", BUTTON_TYPE_CREATE.fields};
+                                      {"sound_file", field_type::text, json("")},
+                                      {"escalate_after_minutes", field_type::integer_or_null, json(nullptr)}}};
+// Absent escalation time: the stored one stays.
+const http::model BUTTON_TYPE_UPDATE{"ButtonTypeUpdate",
+                                     {{"label", field_type::text, std::nullopt},
+                                      {"color", field_type::text, json("#FF0000")},
+                                      {"icon", field_type::text, json("")},
+                                      {"flash_speed", field_type::text, json("solid")},
+                                      {"sound_file", field_type::text, json("")},
+                                      {"escalate_after_minutes", field_type::integer_or_null, std::nullopt, true}}};
 
 store::button_type_fields read_input(const json& body) {
-    return {body["label"].get<std::string>(), body["color"].get<std::string>(), body["icon"].get<std::string>(),
-            body["flash_speed"].get<std::string>(), body["sound_file"].get<std::string>()};
+    store::button_type_fields in{body["label"].get<std::string>(), body["color"].get<std::string>(),
+                                 body["icon"].get<std::string>(), body["flash_speed"].get<std::string>(),
+                                 body["sound_file"].get<std::string>()};
+    const auto escalation = body.find("escalate_after_minutes");
+    in.escalation_given = escalation != body.end();
+    if (in.escalation_given && !escalation->is_null()) in.escalate_after_minutes = escalation->get<std::int64_t>();
+    return in;
+}
+
+// 422 in the framework's form when the escalation time is outside 1..120 minutes.
+std::optional<response> escalation_out_of_range(const store::button_type_fields& in) {
+    if (!in.escalate_after_minutes) return std::nullopt;
+    const std::int64_t minutes = *in.escalate_after_minutes;
+    if (minutes >= MIN_ESCALATE_MINUTES && minutes <= MAX_ESCALATE_MINUTES) return std::nullopt;
+    const bool low = minutes < MIN_ESCALATE_MINUTES;
+    const std::int64_t bound = low ? MIN_ESCALATE_MINUTES : MAX_ESCALATE_MINUTES;
+    const http::problem p{low ? "greater_than_equal" : "less_than_equal",
+                          json::array({"body", "escalate_after_minutes"}),
+                          std::string("Input should be ") + (low ? "greater" : "less") + " than or equal to " +
+                              std::to_string(bound),
+                          json(minutes)};
+    return response::json_body(422, http::problems_to_json({p}));
 }
 
 response label_taken() { return response::detail(400, "Label already exists"); }
@@ -40,10 +71,12 @@ response list_button_types(http::call& c) {
 }
 
 response create_button_type(http::call& c) {
+    const store::button_type_fields in = read_input(c.body);
+    if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
     auto write = c.app.room_writes.begin();
     json row;
     try {
-        row = store::insert_button_type(write.db(), read_input(c.body));
+        row = store::insert_button_type(write.db(), in);
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;
@@ -54,10 +87,12 @@ response create_button_type(http::call& c) {
 
 response update_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
+    const store::button_type_fields in = read_input(c.body);
+    if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
     auto write = c.app.room_writes.begin();
     std::optional<json> row;
     try {
-        row = store::update_button_type(write.db(), id, read_input(c.body));
+        row = store::update_button_type(write.db(), id, in);
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return label_taken();
         throw;

@@ -1,5 +1,6 @@
 #include "server/api/pages.h"
 
+#include "server/api/page_answers.h"
 #include "server/api/paging_events.h"
 #include "server/app/app_context.h"
 #include "server/hub/connection_manager.h"
@@ -19,6 +20,8 @@ const http::model PAGE_CREATE{"PageCreate",
                               {{"room_id", field_type::integer, std::nullopt},
                                {"button_type_id", field_type::integer, std::nullopt}}};
 const http::model BROADCAST_PAGE_CREATE{"BroadcastPageCreate", {{"button_type_id", field_type::integer, std::nullopt}}};
+// Who answers: the answering screen's device id; no body stays valid.
+const http::model PAGE_ANSWER{"PageAnswer", {{"device_id", field_type::text, json("")}}, false, true};
 
 std::string requester_address(const http::request& req) {
     return req.remote_ip.empty() ? "unknown" : req.remote_ip;
@@ -46,15 +49,26 @@ response create_page(http::call& c) {
     return response::success(event);
 }
 
+// The responder of an answer: the session in X-BW-Session, else the body's device id.
+responder responder_of(http::call& c) {
+    const auto* token = c.req.header("x-bw-session");
+    const std::string device_id = c.body["device_id"].get<std::string>();
+    return {responder_name_for(c.app, token ? *token : std::string(), device_id), device_id,
+            requester_address(c.req)};
+}
+
 response acknowledge_page(http::call& c) {
-    const std::string ip = requester_address(c.req);
-    const std::int64_t page_id = c.path_int("page_id");
-    auto write = c.app.room_writes.begin();
-    const std::string now = format_timestamp(c.app.clock.now());
-    store::acknowledge_page(write.db(), page_id, now);
-    store::audit_ack(write.db(), page_id, ip, now);
-    write.commit(c.app.manager.broadcast_after_commit(events::ack(page_id, now)));
+    acknowledge(c.app, c.path_int("page_id"), responder_of(c));
     return response::success(json{{"status", "acknowledged"}});
+}
+
+response on_my_way_page(http::call& c) {
+    switch (on_my_way(c.app, c.path_int("page_id"), responder_of(c))) {
+        case store::on_my_way_result::no_such_page: return response::detail(404, "Page not found");
+        case store::on_my_way_result::already_acknowledged: return response::detail(409, "Page already acknowledged");
+        case store::on_my_way_result::recorded: break;
+    }
+    return response::success(json{{"status", "on_the_way"}});
 }
 
 response broadcast_page_all_rooms(http::call& c) {
@@ -83,8 +97,10 @@ void add_page_routes(http::route_table& table) {
                .tag = "Pages", .handle = list_pages});
     table.add({.method = "POST", .path = "/pages", .body = &PAGE_CREATE, .status = 201,
                .summary = "Raise a page for a room", .tag = "Pages", .handle = create_page});
-    table.add({.method = "POST", .path = "/pages/{page_id}/acknowledge", .path_params = page_id,
-               .summary = "Acknowledge a page", .tag = "Pages", .handle = acknowledge_page});
+    table.add({.method = "POST", .path = "/pages/{page_id}/acknowledge", .body = &PAGE_ANSWER,
+               .path_params = page_id, .summary = "Acknowledge a page", .tag = "Pages", .handle = acknowledge_page});
+    table.add({.method = "POST", .path = "/pages/{page_id}/on-my-way", .body = &PAGE_ANSWER, .path_params = page_id,
+               .summary = "Say that someone is on the way to a page", .tag = "Pages", .handle = on_my_way_page});
     table.add({.method = "POST", .path = "/pages/broadcast-all", .body = &BROADCAST_PAGE_CREATE, .status = 201,
                .summary = "Raise one page for every active room", .tag = "Pages",
                .handle = broadcast_page_all_rooms});

@@ -25,8 +25,21 @@ json page(std::int64_t page_id, const std::string& room_name, const page_look& l
                 {"timestamp", timestamp}};
 }
 
-json ack(std::int64_t page_id, const std::string& timestamp) {
-    return json{{"event", "ACK"}, {"page_id", page_id}, {"timestamp", timestamp}};
+json ack(std::int64_t page_id, const std::string& timestamp, const std::string& answered_by) {
+    return json{{"event", "ACK"}, {"page_id", page_id}, {"timestamp", timestamp}, {"answered_by", answered_by}};
+}
+
+json on_my_way(std::int64_t page_id, const std::string& by, const std::string& timestamp) {
+    return json{{"event", "ON_MY_WAY"}, {"page_id", page_id}, {"by", by}, {"timestamp", timestamp}};
+}
+
+json escalated(std::int64_t page_id, const std::string& room_name, const std::string& type_label,
+               const std::string& timestamp) {
+    return json{{"event", "ESCALATED"},
+                {"page_id", page_id},
+                {"room", room_name},
+                {"type", type_label},
+                {"timestamp", timestamp}};
 }
 
 json broadcast_all(const page_look& look, const std::string& timestamp, json pages) {

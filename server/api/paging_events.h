@@ -23,7 +23,12 @@ using page_look = store::page_look;
 
 /// The page event object: the PAGE event and the answer to a single page.
 json page(std::int64_t page_id, const std::string& room_name, const page_look& look, const std::string& timestamp);
-json ack(std::int64_t page_id, const std::string& timestamp);
+/// ACK, with who answered (empty when unknown).
+json ack(std::int64_t page_id, const std::string& timestamp, const std::string& answered_by);
+json on_my_way(std::int64_t page_id, const std::string& by, const std::string& timestamp);
+/// ESCALATED: a page left unanswered past its type's escalation time.
+json escalated(std::int64_t page_id, const std::string& room_name, const std::string& type_label,
+               const std::string& timestamp);
 /// BROADCAST_ALL around the page event objects of every room paged.
 json broadcast_all(const page_look& look, const std::string& timestamp, json pages);
 

@@ -2,6 +2,7 @@
 
 #include "server/api/button_types.h"
 #include "server/api/maintenance.h"
+#include "server/api/page_answers.h"
 #include "server/api/pages.h"
 #include "server/api/room_state.h"
 #include "server/api/rooms.h"
@@ -14,6 +15,10 @@ void add_paging_routes(http::route_table& table) {
     add_button_type_routes(table);
     add_maintenance_routes(table);
     add_page_routes(table);
+}
+
+void install_websocket_page_answers(hub::client_protocol& protocol) {
+    protocol.set_page_answer_handler(handle_page_answer);
 }
 
 }  // namespace bw::api

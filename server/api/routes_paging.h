@@ -1,9 +1,16 @@
 #pragma once
 #include "server/http/route.h"
 
+namespace bw::hub {
+class client_protocol;
+}
+
 namespace bw::api {
 
 /// Rooms, button types, maintenance, the relay, pages and room state.
 void add_paging_routes(http::route_table& table);
+
+/// Hooks the WebSocket ACK and ON_MY_WAY paths into the client protocol.
+void install_websocket_page_answers(hub::client_protocol& protocol);
 
 }  // namespace bw::api

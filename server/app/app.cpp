@@ -1,6 +1,7 @@
 #include "server/app/app.h"
 
 #include "server/access/admin_key.h"
+#include "server/api/escalation_watch.h"
 #include "server/api/routes_paging.h"
 #include "server/api/routes_staff.h"
 #include "server/app/app_routes.h"
@@ -93,6 +94,7 @@ struct paging_server::impl {
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
                {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
         api::install_websocket_chat(protocol);
+        api::install_websocket_page_answers(protocol);
     }
 
     http::upgrade_handler upgrades() {
@@ -145,6 +147,7 @@ struct paging_server::impl {
     std::optional<hub::ws_admission> admission;  // set by run()
     std::optional<store::daily_cleanup> cleanup;
     std::optional<backup_schedule> backups;
+    std::optional<api::escalation_watch> escalations;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::atomic<bool> stop_requested{false};
     std::vector<stage> begun;  // stages whose services were started (loop thread)
@@ -233,6 +236,8 @@ bool paging_server::impl::startup() {
     log()->info("lifespan: daily DB cleanup task scheduled");
     backups.emplace(ctx.backups, ctx.clock, app.options().backups);
     backups->start();
+    escalations.emplace(ctx, *loop, pool, app.options().escalation_check);
+    escalations->start();
     log()->info("lifespan: startup complete — yielding");
     return true;
 }
@@ -269,6 +274,7 @@ void paging_server::impl::shutdown() {
     }
     if (cleanup) cleanup->stop();
     if (backups) backups->stop();
+    if (escalations) escalations->stop();
     work.reset();
 }
 

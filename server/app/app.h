@@ -37,6 +37,7 @@ struct application_options {
     bool advertise = true;  // register the mDNS advertisement
     std::chrono::milliseconds mdns_retry{std::chrono::seconds(15)};  // after a failed registration
     backup_timing backups{};  // the daily backup while serving
+    std::chrono::milliseconds escalation_check{std::chrono::seconds(5)};  // how often unanswered pages are checked
 };
 
 /// The loaded server: lives for the whole process and survives restarts.

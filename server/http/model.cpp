@@ -139,6 +139,7 @@ std::optional<json> validate_body(const model& m, const std::string& body, std::
         }
     }
     // No body and a JSON null are the same: the required body is missing.
+    if (parsed.is_null() && m.optional) parsed = json::object();
     if (parsed.is_null()) {
         problems.push_back({"missing", json::array({"body"}), "Field required", nullptr});
         return std::nullopt;
@@ -163,6 +164,7 @@ std::optional<json> validate_body(const model& m, const std::string& body, std::
                 out[f.name] = *f.default_value;
                 continue;
             }
+            if (f.omit_when_absent) continue;
             problems.push_back({"missing", json::array({"body", f.name}), "Field required", parsed});
             continue;
         }
@@ -211,7 +213,7 @@ json schema_of(const model& m) {
         json s = schema_of(f.type);
         s["title"] = f.name;
         if (f.default_value) s["default"] = *f.default_value;
-        else required.push_back(f.name);
+        else if (!f.omit_when_absent) required.push_back(f.name);
         props[f.name] = std::move(s);
     }
     json schema = {{"type", "object"}, {"title", m.name}, {"properties", props}};

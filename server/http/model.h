@@ -25,12 +25,14 @@ struct field {
     std::string name;
     field_type type;
     std::optional<json> default_value;  // absent: the field is required
+    bool omit_when_absent = false;       // not sent, no default: left out, not required
 };
 
 struct model {
     std::string name;
     std::vector<field> fields;
     bool any_object = false;  // the whole body is any JSON object
+    bool optional = false;    // no body (or null) reads as {}
 };
 
 /// One problem, in the framework's 422 form: type, loc, msg, input.

@@ -60,7 +60,7 @@ json build_openapi(const route_table& table, const std::string& title, const std
         if (auto params = parameters_of(r); !params.empty()) op["parameters"] = params;
         if (r.body) {
             schemas[r.body->name] = schema_of(*r.body);
-            op["requestBody"] = {{"required", true},
+            op["requestBody"] = {{"required", !r.body->optional},
                                  {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/" + r.body->name}}}}}}}};
         }
         op["responses"] = responses_of(r);

@@ -98,7 +98,8 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
     auto entry = app_.manager.get_by_ws(link.get());
     if (!entry) return done(true);  // dropped by a failed broadcast; its end follows
     const std::string event = text_field(message, "event").value_or("");
-    const bool costly = event == "REGISTER" || (event == "CHAT_MESSAGE" && chat_);
+    const bool answer = (event == "ACK" || event == "ON_MY_WAY") && page_answers_;
+    const bool costly = event == "REGISTER" || (event == "CHAT_MESSAGE" && chat_) || answer;
     if (costly && !within_rate(link, *entry)) return done(true);  // closing: reads go on until the close ends
     if (event == "REGISTER") return handle_register(entry, message, std::move(done));
     if (event == "PONG") {
@@ -112,6 +113,7 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
         return done(true);
     }
     if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, workers_, entry, message, std::move(done));
+    if (answer) return page_answers_(app_, workers_, entry, message, std::move(done));
     done(true);
 }
 

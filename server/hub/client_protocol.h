@@ -24,6 +24,10 @@ using message_done = std::function<void(bool keep_open)>;
 using chat_handler = std::function<void(app_context& app, worker_pool& workers, std::shared_ptr<client_info> sender,
                                         const json& message, message_done done)>;
 
+/// Handles an ACK or ON_MY_WAY from `screen` (loop thread), waiting on
+/// `workers` for the database. Must call `done`.
+using page_answer_handler = chat_handler;
+
 /// The protocol of one server run: database reads wait on that run's `workers`.
 class client_protocol {
 public:
@@ -40,16 +44,18 @@ public:
     void on_close(const ws_link* link);
 
     void set_chat_handler(chat_handler handler) { chat_ = std::move(handler); }
+    void set_page_answer_handler(page_answer_handler handler) { page_answers_ = std::move(handler); }
 
 private:
     void handle_register(const std::shared_ptr<client_info>& entry, const json& message, message_done done);
     void send_init(const std::shared_ptr<ws_link>& link);
-    /// Counts a REGISTER or CHAT_MESSAGE; past the rate the connection is closed 1008.
+    /// Counts a REGISTER, CHAT_MESSAGE, ACK or ON_MY_WAY; past the rate the connection is closed 1008.
     bool within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry);
 
     app_context& app_;
     worker_pool& workers_;
     chat_handler chat_;
+    page_answer_handler page_answers_;
     std::unordered_map<const ws_link*, message_rate> rates_;  // loop thread only
 };
 

@@ -37,6 +37,13 @@ const std::vector<analytics_query> QUERIES = {
      "SELECT date(created_at, 'localtime') AS day, COUNT(*) AS count FROM pages "
      "WHERE created_at >= datetime(?1, '-14 days') GROUP BY day ORDER BY day",
      true},
+    // Each answer with a responder's name and its response time, per name
+    // quickest first; the summary takes the counts and medians from these.
+    {"responder_answers",
+     "SELECT acknowledged_by AS name, (julianday(acknowledged_at) - julianday(created_at)) * 86400 AS seconds "
+     "FROM pages WHERE created_at >= datetime(?1, '-90 days') AND acknowledged = 1 "
+     "AND acknowledged_at IS NOT NULL AND acknowledged_by <> '' ORDER BY acknowledged_by, seconds",
+     true},
     // One local-time conversion per page ("d HH"); by_hour and by_day are the
     // sums of these cells, since all three cover the same 90 days.
     {"dow_hour_heatmap",

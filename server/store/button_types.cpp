@@ -4,13 +4,15 @@ namespace bw::store {
 
 namespace {
 
-/// Binds label, colour, icon, flash speed and sound file to parameters 1 to 5.
+/// Binds label, colour, icon, flash speed, sound file and escalation time to parameters 1 to 6.
 void bind_fields(SQLite::Statement& stmt, const button_type_fields& in) {
     stmt.bind(1, in.label);
     stmt.bind(2, in.color);
     stmt.bind(3, in.icon);
     stmt.bind(4, in.flash_speed);
     stmt.bind(5, in.sound_file);
+    if (in.escalate_after_minutes) stmt.bind(6, *in.escalate_after_minutes);
+    else stmt.bind(6);
 }
 
 }  // namespace
@@ -38,17 +40,19 @@ std::optional<button_type_ref> button_type_labelled(SQLite::Database& db, const 
 }
 
 json insert_button_type(SQLite::Database& db, const button_type_fields& in) {
-    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
-                              "VALUES (?, ?, ?, ?, ?) RETURNING *");
+    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file, "
+                              "escalate_after_minutes) VALUES (?, ?, ?, ?, ?, ?) RETURNING *");
     bind_fields(ins, in);
     return *returned_row(ins);
 }
 
 std::optional<json> update_button_type(SQLite::Database& db, std::int64_t id, const button_type_fields& in) {
-    SQLite::Statement up(db, "UPDATE button_types SET label = ?, color = ?, icon = ?, flash_speed = ?, "
-                             "sound_file = ? WHERE id = ? RETURNING *");
+    SQLite::Statement up(db, "UPDATE button_types SET label = ?1, color = ?2, icon = ?3, flash_speed = ?4, "
+                             "sound_file = ?5, escalate_after_minutes = CASE WHEN ?7 THEN ?6 "
+                             "ELSE escalate_after_minutes END WHERE id = ?8 RETURNING *");
     bind_fields(up, in);
-    up.bind(6, id);
+    up.bind(7, in.escalation_given ? 1 : 0);
+    up.bind(8, id);
     return returned_row(up);
 }
 

@@ -16,6 +16,8 @@ struct button_type_fields {
     std::string icon;
     std::string flash_speed;
     std::string sound_file;
+    std::optional<std::int64_t> escalate_after_minutes;  // absent: never escalates
+    bool escalation_given = true;  // false: an update keeps the stored escalation time
 };
 
 /// What a page of a button type shows: its label and looks.
@@ -41,7 +43,7 @@ std::optional<button_type_ref> button_type_labelled(SQLite::Database& db, const 
 /// A new button type; its row. Throws SQLite::Exception (a UNIQUE violation
 /// when the label is taken).
 json insert_button_type(SQLite::Database& db, const button_type_fields& in);
-/// Sets every field of button type `id`; its row, absent when there is none.
+/// Sets every field of button type `id` (the escalation time only when given); its row, absent when there is none.
 /// Throws SQLite::Exception (a UNIQUE violation when the label is taken).
 std::optional<json> update_button_type(SQLite::Database& db, std::int64_t id, const button_type_fields& in);
 /// Deletes button type `id` (a missing one is no error). Throws

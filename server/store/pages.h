@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bw::store {
 
@@ -26,8 +27,36 @@ void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& r
 /// (device id "od_bridge"); `note` is the type's label.
 void audit_bridge_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name,
                        std::int64_t page_id, const std::string& note, const std::string& timestamp);
-/// Marks page `page_id` acknowledged at `timestamp` (a missing page is no error).
-void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp);
+/// Marks page `page_id` acknowledged at `timestamp` by `by` (a missing page is no error).
+void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp,
+                      const std::string& by);
+
+/// Where an "on my way" for a page stands.
+enum class on_my_way_result { recorded, no_such_page, already_acknowledged };
+/// Records that `by` is on the way to open page `page_id` since `timestamp`;
+/// a later one replaces the name and time.
+on_my_way_result record_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::string& by,
+                                  const std::string& timestamp);
+/// The ON_MY_WAY audit record of page `page_id`; `note` is who is on the way.
+void audit_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::string& device_id,
+                     const std::string& device_ip, const std::string& by, const std::string& timestamp);
+
+/// An open page whose type's escalation time has passed without an answer.
+struct due_escalation {
+    std::int64_t page_id;
+    std::int64_t room_id;
+    std::string room;
+    std::string type;
+    std::int64_t minutes;
+};
+/// The open pages, oldest first, that nobody acknowledged or is on the way
+/// to, not yet escalated, older at `now` than their type's escalation time.
+std::vector<due_escalation> due_escalations(SQLite::Database& db, const std::string& now);
+/// Marks page `page_id` escalated at `timestamp` if it is still due (open,
+/// nobody on the way, not escalated); true when it was marked.
+bool mark_escalated(SQLite::Database& db, std::int64_t page_id, const std::string& timestamp);
+/// The ESCALATED audit record of a page; `note` is the type's label.
+void audit_escalation(SQLite::Database& db, const due_escalation& page, const std::string& timestamp);
 /// The ACK audit record of page `page_id`, acknowledged from `device_ip`.
 void audit_ack(SQLite::Database& db, std::int64_t page_id, const std::string& device_ip,
                const std::string& timestamp);

@@ -16,12 +16,12 @@ const factory_room FACTORY_ROOMS[9] = {
 };
 
 const factory_button_type FACTORY_BUTTON_TYPES[6] = {
-    {"Doctor Needed", "#FFC107", "medical_services", "slow"},
-    {"Assistant Needed", "#2196F3", "person", "solid"},
-    {"Patient Ready", "#4CAF50", "check_circle", "solid"},
-    {"Urgent", "#F44336", "priority_high", "fast"},
-    {"Checkout", "#9C27B0", "receipt", "solid"},
-    {"Cleaning", "#00BCD4", "cleaning_services", "solid"},
+    {"Doctor Needed", "#FFC107", "medical_services", "slow", std::nullopt},
+    {"Assistant Needed", "#2196F3", "person", "solid", std::nullopt},
+    {"Patient Ready", "#4CAF50", "check_circle", "solid", std::nullopt},
+    {"Urgent", "#F44336", "priority_high", "fast", 2},
+    {"Checkout", "#9C27B0", "receipt", "solid", std::nullopt},
+    {"Cleaning", "#00BCD4", "cleaning_services", "solid", std::nullopt},
 };
 
 namespace {
@@ -88,19 +88,31 @@ constexpr const char* CREATE_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS idx_pages_open ON pages(created_at, id) WHERE acknowledged = 0",
 };
 
-constexpr const char* MIGRATIONS[] = {
-    "ALTER TABLE rooms ADD COLUMN color TEXT NOT NULL DEFAULT '#2196F3'",
-    "ALTER TABLE button_types ADD COLUMN flash_speed TEXT NOT NULL DEFAULT 'solid'",
-    "ALTER TABLE button_types ADD COLUMN sound_file TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE rooms ADD COLUMN status TEXT NOT NULL DEFAULT 'available'",
-    "ALTER TABLE rooms ADD COLUMN status_since TEXT",
-    "ALTER TABLE rooms ADD COLUMN sticky_note TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE rooms ADD COLUMN snooze_until TEXT",
-    "ALTER TABLE chat_messages ADD COLUMN user_id INTEGER",
-    "ALTER TABLE chat_messages ADD COLUMN user_name TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE chat_messages ADD COLUMN recipient_user_id INTEGER",
-    "ALTER TABLE bw_users ADD COLUMN display_name TEXT NOT NULL DEFAULT ''",
-    "ALTER TABLE sessions ADD COLUMN expires_at TEXT",
+/// One migration step; `once_added` runs only right after the step added its column.
+struct migration {
+    const char* sql;
+    const char* once_added = nullptr;
+};
+
+constexpr migration MIGRATIONS[] = {
+    {"ALTER TABLE rooms ADD COLUMN color TEXT NOT NULL DEFAULT '#2196F3'"},
+    {"ALTER TABLE button_types ADD COLUMN flash_speed TEXT NOT NULL DEFAULT 'solid'"},
+    {"ALTER TABLE button_types ADD COLUMN sound_file TEXT NOT NULL DEFAULT ''"},
+    {"ALTER TABLE rooms ADD COLUMN status TEXT NOT NULL DEFAULT 'available'"},
+    {"ALTER TABLE rooms ADD COLUMN status_since TEXT"},
+    {"ALTER TABLE rooms ADD COLUMN sticky_note TEXT NOT NULL DEFAULT ''"},
+    {"ALTER TABLE rooms ADD COLUMN snooze_until TEXT"},
+    {"ALTER TABLE chat_messages ADD COLUMN user_id INTEGER"},
+    {"ALTER TABLE chat_messages ADD COLUMN user_name TEXT NOT NULL DEFAULT ''"},
+    {"ALTER TABLE chat_messages ADD COLUMN recipient_user_id INTEGER"},
+    {"ALTER TABLE bw_users ADD COLUMN display_name TEXT NOT NULL DEFAULT ''"},
+    {"ALTER TABLE sessions ADD COLUMN expires_at TEXT"},
+    {"ALTER TABLE pages ADD COLUMN acknowledged_by TEXT NOT NULL DEFAULT ''"},
+    {"ALTER TABLE pages ADD COLUMN on_the_way_by TEXT"},
+    {"ALTER TABLE pages ADD COLUMN on_the_way_at TEXT"},
+    {"ALTER TABLE pages ADD COLUMN escalated_at TEXT"},
+    {"ALTER TABLE button_types ADD COLUMN escalate_after_minutes INTEGER",
+     "UPDATE button_types SET escalate_after_minutes = 2 WHERE label = 'Urgent'"},
 };
 
 bool mentions_duplicate_column(const std::string& message) {
@@ -109,12 +121,13 @@ bool mentions_duplicate_column(const std::string& message) {
 
 void run_migrations(SQLite::Database& db) {
     static const auto log = logging::get("store");
-    for (const char* step : MIGRATIONS) {
+    for (const auto& step : MIGRATIONS) {
         try {
-            db.exec(step);
+            db.exec(step.sql);
+            if (step.once_added) db.exec(step.once_added);
         } catch (const SQLite::Exception& e) {
             if (!mentions_duplicate_column(e.what()))
-                log->warn("Schema migration step failed: {} — {}", step, e.what());
+                log->warn("Schema migration step failed: {} — {}", step.sql, e.what());
         }
     }
 }
@@ -139,13 +152,15 @@ void insert_factory_rooms(SQLite::Database& db) {
 }  // namespace
 
 void insert_factory_button_types(SQLite::Database& db) {
-    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file) "
-                              "VALUES (?, ?, ?, ?, '')");
+    SQLite::Statement ins(db, "INSERT INTO button_types (label, color, icon, flash_speed, sound_file, "
+                              "escalate_after_minutes) VALUES (?, ?, ?, ?, '', ?)");
     for (const auto& b : FACTORY_BUTTON_TYPES) {
         ins.bind(1, b.label);
         ins.bind(2, b.color);
         ins.bind(3, b.icon);
         ins.bind(4, b.flash_speed);
+        if (b.escalate_after_minutes) ins.bind(5, *b.escalate_after_minutes);
+        else ins.bind(5);
         ins.exec();
         ins.reset();
     }
@@ -180,8 +195,8 @@ bool schema_change_pending(const database& store) {
     std::cmatch m;
     for (const char* sql : CREATE_TABLES)
         if (std::regex_search(sql, m, created) && !table_exists(db, m[1].str())) return true;
-    for (const char* sql : MIGRATIONS)
-        if (std::regex_search(sql, m, added) && table_exists(db, m[1].str()) && !column_exists(db, m[1].str(), m[2].str()))
+    for (const auto& step : MIGRATIONS)
+        if (std::regex_search(step.sql, m, added) && table_exists(db, m[1].str()) && !column_exists(db, m[1].str(), m[2].str()))
             return true;
     return false;
 }

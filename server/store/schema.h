@@ -2,6 +2,8 @@
 // Schema creation, in-place migration and factory rows.
 #include "server/store/db.h"
 
+#include <optional>
+
 namespace bw::store {
 
 /// Creates or migrates every table and inserts the factory rows.
@@ -13,7 +15,13 @@ bool schema_change_pending(const database& db);
 
 /// The nine factory rooms and six factory button types, in order.
 struct factory_room { const char* name; const char* description; const char* color; };
-struct factory_button_type { const char* label; const char* color; const char* icon; const char* flash_speed; };
+struct factory_button_type {
+    const char* label;
+    const char* color;
+    const char* icon;
+    const char* flash_speed;
+    std::optional<int> escalate_after_minutes;  // absent: never escalates
+};
 extern const factory_room FACTORY_ROOMS[9];
 extern const factory_button_type FACTORY_BUTTON_TYPES[6];
 

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <cmath>
@@ -221,6 +222,59 @@ private slots:
         QVERIFY(!page.in<QPushButton>(page.editor(), "alertDelete")->isEnabled());
     }
 
+    void escalationIsOffByDefaultSavedAndLoadedBack() {
+        AlertsPage page;
+        page.waitForLoad(0);
+        auto* escalate = page.in<QSpinBox>(page.editor(), "alertEscalate");
+        QVERIFY(escalate);
+        QCOMPARE(escalate->text(), QStringLiteral("Off"));
+        QCOMPARE(page.editor()->escalateAfterMinutes(), std::optional<int>());
+        QCOMPARE(escalate->minimum(), 0);
+        QCOMPARE(escalate->maximum(), 120);
+
+        QTest::mousePress(page.rows()[3], Qt::LeftButton);  // Urgent escalates after 2 minutes
+        QCOMPARE(escalate->text(), QStringLiteral("2 min"));
+        QTest::mousePress(page.rows()[0], Qt::LeftButton);
+        QCOMPARE(escalate->text(), QStringLiteral("Off"));
+
+        // From Off one step up is the first minute; the keyboard goes on from there.
+        escalate->setFocus();
+        QTest::keyClick(escalate, Qt::Key_Up);
+        QCOMPARE(escalate->value(), 1);
+        escalate->setValue(15);
+        QTest::keyClick(escalate, Qt::Key_Return);
+        QTest::keyClick(escalate, Qt::Key_Space);
+        QCOMPARE(escalate->value(), 15);  // Return and Space neither save nor change it
+        int loads = page.loads;
+        page.api.sent.clear();
+        page.press("alertSave");
+        page.waitForLoad(loads);
+        QCOMPARE((*page.api.sent[0].body)["escalate_after_minutes"], json(15));
+        QCOMPARE(serverType("Doctor Needed")["escalate_after_minutes"], json(15));
+
+        QTest::mousePress(page.rows()[1], Qt::LeftButton);
+        QTest::mousePress(page.rows()[0], Qt::LeftButton);
+        QCOMPARE(escalate->text(), QStringLiteral("15 min"));
+        escalate->setValue(0);
+        loads = page.loads;
+        page.press("alertSave");
+        page.waitForLoad(loads);
+        QCOMPARE(serverType("Doctor Needed")["escalate_after_minutes"], json(nullptr));
+
+        QTest::mouseClick(page.panel->findChild<QPushButton*>(QStringLiteral("newAlert")), Qt::LeftButton);
+        QCOMPARE(escalate->text(), QStringLiteral("Off"));
+        // The − and + buttons step it, by mouse, Space and Return alike; − stops at Off.
+        auto* more = page.in<QPushButton>(page.editor(), "alertEscalateMore");
+        auto* fewer = page.in<QPushButton>(page.editor(), "alertEscalateFewer");
+        QTest::mouseClick(more, Qt::LeftButton);
+        QTest::keyClick(more, Qt::Key_Space);
+        QTest::keyClick(more, Qt::Key_Return);
+        QCOMPARE(escalate->text(), QStringLiteral("3 min"));
+        for (int i = 0; i < 4; ++i) QTest::keyClick(fewer, Qt::Key_Space);
+        QCOMPARE(escalate->text(), QStringLiteral("Off"));
+        QVERIFY(!test::saveShot(page.panel, QStringLiteral("alerts-escalation")).isEmpty());
+    }
+
     void theIconPickerOffersTheNamedIcons_data() {
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("description");
@@ -286,7 +340,7 @@ private slots:
         QCOMPARE(page.api.sent[0].path, QStringLiteral("/button-types"));
         QCOMPARE(page.api.sent[0].body->dump(),
                  json({{"label", "Hygienist Needed"}, {"color", "#8e24aa"}, {"icon", "clean_hands"},
-                       {"flash_speed", "fast"}, {"sound_file", "bell"}})
+                       {"flash_speed", "fast"}, {"sound_file", "bell"}, {"escalate_after_minutes", nullptr}})
                      .dump());
         const json saved = serverType("Hygienist Needed");
         QCOMPARE(saved["color"].get<std::string>(), std::string("#8e24aa"));

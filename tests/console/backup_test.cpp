@@ -413,7 +413,9 @@ private slots:
         const json frontDesk = p.list("/rooms")[6];
         QCOMPARE(frontDesk["name"], json("Front Desk"));
         p.server.server().del("/rooms/" + std::to_string(frontDesk["id"].get<int>()), p.server.server().admin_headers());
-        QCOMPARE(p.post("/button-types", buttonType("Röntgen", "#795548", "fast")).status, 201);
+        json xray = buttonType("Röntgen", "#795548", "fast");
+        xray["escalate_after_minutes"] = 10;
+        QCOMPARE(p.post("/button-types", xray).status, 201);
 
         const QString first = p.path(QStringLiteral("first.json"));
         p.clickExport(first);
@@ -449,6 +451,7 @@ private slots:
         }
         again->exportedAt = original->exportedAt;
         QCOMPARE(again->serialize(), before);
+        QCOMPARE(p.list("/button-types").back()["escalate_after_minutes"], json(10));
     }
 
     void fileWithOnlyAlertTypesLeavesNoActiveRooms() {

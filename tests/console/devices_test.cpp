@@ -10,6 +10,7 @@
 #include "console/toolkit/theme.h"
 #include "server/hub/heartbeat.h"
 #include "tests/console/support/console_server.h"
+#include "tests/support/staff_clients.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -668,6 +669,37 @@ private slots:
         shown.panel.findChildren<QPushButton*>(QStringLiteral("pingButton"))[0]->click();
         QTRY_VERIFY(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult")));
         QCOMPARE(shown.panel.findChild<QMessageBox*>(QStringLiteral("pingResult"))->textFormat(), Qt::PlainText);
+    }
+
+    void whoIsSignedInIsShownUnderTheScreen() {
+        test::ConsoleServer server;
+        auto& srv = server.server();
+        const auto ada = bw::test::add_signed_in_user(srv, "ADA", "<b>Dr. Ada</b>");
+        auto signedIn = bw::test::connect_registered(
+            srv, {{"device_id", "op1-tab"}, {"device_name", "Op 1 Tablet"}, {"room_name", "Operatory 1"},
+                  {"token", ada.token}});
+        // A name typed on a screen without signing in is nobody signed in.
+        auto claimed = bw::test::connect_registered(
+            srv, {{"device_id", "op2-tab"}, {"device_name", "Op 2 Tablet"}, {"room_name", "Operatory 2"},
+                  {"user_name", "Somebody"}});
+
+        ShownPanel shown;
+        shown.panel.refresh();
+        QTRY_COMPARE(texts(shown.all("deviceName")), (QStringList{"Op 1 Tablet", "Op 2 Tablet"}));
+        const QList<QLabel*> users = shown.all("deviceUser");
+        QCOMPARE(users.size(), 2);
+        QVERIFY(users[0]->isVisible());
+        QCOMPARE(users[0]->text(), QStringLiteral("Signed in: <b>Dr. Ada</b>"));
+        QCOMPARE(users[0]->textFormat(), Qt::PlainText);
+        QVERIFY(!users[1]->isVisible());
+        QVERIFY(!test::saveShot(&shown.panel, QStringLiteral("devices-signed-in")).isEmpty());
+
+        // Signing out shows at the screen's next registration.
+        signedIn->send_json({{"event", "REGISTER"}, {"device_id", "op1-tab"}, {"device_name", "Op 1 Tablet"},
+                             {"room_name", "Operatory 1"}});
+        QVERIFY(bw::test::eventually([&] { return srv.get("/devices").json_body()[0]["user_id"] == 0; }));
+        shown.panel.refresh();
+        QTRY_VERIFY(!shown.all("deviceUser")[0]->isVisible());
     }
 
     void unreachableServerIsSaidSo() {

@@ -69,11 +69,12 @@ TEST(Hub, InitSnapshotListsActiveRoomsEveryTypeAndOpenPagesOldestFirst) {
     EXPECT_EQ((*init)["button_types"].size(), 6u);
     EXPECT_EQ((*init)["button_types"][0].dump(),
               R"({"id":1,"label":"Doctor Needed","color":"#FFC107","icon":"medical_services",)"
-              R"("flash_speed":"slow","sound_file":""})");
+              R"("flash_speed":"slow","sound_file":"","escalate_after_minutes":null})");
     ASSERT_EQ((*init)["active_pages"].size(), 2u);
     EXPECT_EQ((*init)["active_pages"][0].dump(),
               R"({"page_id":2,"room_id":2,"room":"Op 2","type":"Urgent","color":"#F44336",)"
-              R"("flash_speed":"fast","sound_file":"","timestamp":"2026-01-01T00:00:00+00:00"})")
+              R"("flash_speed":"fast","sound_file":"","timestamp":"2026-01-01T00:00:00+00:00",)"
+              R"("on_the_way_by":null,"on_the_way_at":null,"escalated":false})")
         << "a page of a removed room is still open";
 }
 

@@ -27,7 +27,8 @@ TEST_F(PagingButtonTypes, ListingHoldsEveryRowInIdOrder) {
         EXPECT_EQ(list[i]["id"], i + 1);
     }
     EXPECT_EQ(list[0].dump(), R"({"id":1,"label":"Doctor Needed","color":"#FFC107","icon":"medical_services",)"
-                              R"("flash_speed":"slow","sound_file":""})");
+                              R"("flash_speed":"slow","sound_file":"","escalate_after_minutes":null})");
+    EXPECT_EQ(list[3]["escalate_after_minutes"], 2) << "Urgent escalates after 2 minutes";
 }
 
 TEST_F(PagingButtonTypes, CreateStoresFieldsExactlyAndBroadcastsTheFullList) {
@@ -38,11 +39,12 @@ TEST_F(PagingButtonTypes, CreateStoresFieldsExactlyAndBroadcastsTheFullList) {
                                 admin());
     ASSERT_EQ(res.status, 201) << res.body;
     EXPECT_EQ(res.body, R"({"id":7,"label":"  X-ray <i>ready</i> ","color":"teal","icon":"radiology",)"
-                        R"("flash_speed":"pulse","sound_file":"../chime.wav"})");
+                        R"("flash_speed":"pulse","sound_file":"../chime.wav","escalate_after_minutes":null})");
     expect_full_list_event(*ws, "create");
     const auto defaults = srv().post("/button-types", {{"label", ""}}, admin());
     ASSERT_EQ(defaults.status, 201) << "an empty label is not checked";
-    EXPECT_EQ(defaults.body, R"({"id":8,"label":"","color":"#FF0000","icon":"","flash_speed":"solid","sound_file":""})");
+    EXPECT_EQ(defaults.body, R"({"id":8,"label":"","color":"#FF0000","icon":"","flash_speed":"solid","sound_file":"",)"
+                             R"("escalate_after_minutes":null})");
 }
 
 TEST_F(PagingButtonTypes, LabelsAreUniqueByExactComparison) {
@@ -61,11 +63,57 @@ TEST_F(PagingButtonTypes, UpdateSetsAllFiveFieldsAndBroadcasts) {
     const auto res = srv().put("/button-types/2", {{"label", "Assistant Please"}, {"flash_speed", "fast"}}, admin());
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.body, R"({"id":2,"label":"Assistant Please","color":"#FF0000","icon":"","flash_speed":"fast",)"
-                        R"("sound_file":""})");
+                        R"("sound_file":"","escalate_after_minutes":null})");
     EXPECT_EQ(listing()[1].dump(), res.body);
     expect_full_list_event(*ws, "update");
     EXPECT_EQ(srv().put("/button-types/2", {{"label", "Assistant Please"}}, admin()).status, 200)
         << "a button type keeps its own label";
+}
+
+TEST_F(PagingButtonTypes, TheEscalationTimeIsValidatedAndKeptWhenAnUpdateLeavesItOut) {
+    auto ws = screen();
+    auto res = srv().post("/button-types", {{"label", "Call"}, {"escalate_after_minutes", 15}}, admin());
+    ASSERT_EQ(res.status, 201) << res.body;
+    EXPECT_EQ(res.json_body()["escalate_after_minutes"], 15);
+    expect_full_list_event(*ws, "create");
+    static const struct {
+        bool sent;  // false: left out of the body
+        json minutes;
+        json stored;
+    } updates[] = {
+        {false, nullptr, 15}, {true, 120, 120}, {true, 1, 1}, {true, nullptr, nullptr},
+        {false, nullptr, nullptr}, {true, 7, 7},
+    };
+    for (const auto& u : updates) {
+        json body{{"label", "Call"}};
+        if (u.sent) body["escalate_after_minutes"] = u.minutes;
+        res = srv().put("/button-types/7", body, admin());
+        ASSERT_EQ(res.status, 200) << body.dump();
+        EXPECT_EQ(res.json_body()["escalate_after_minutes"], u.stored) << body.dump();
+        const auto event = ws->next_json();
+        ASSERT_TRUE(event) << body.dump();
+        EXPECT_EQ((*event)["button_types"][6]["escalate_after_minutes"], u.stored) << "whole rows: " << body.dump();
+    }
+    auto late = srv().connect_ws();
+    const auto init = late->next_event("INIT");
+    ASSERT_TRUE(init);
+    EXPECT_EQ(keys_of((*init)["button_types"][6]), BUTTON_TYPE_COLUMNS);
+    EXPECT_EQ((*init)["button_types"][6]["escalate_after_minutes"], 7);
+    EXPECT_EQ((*init)["button_types"][3]["escalate_after_minutes"], 2);
+
+    const json before = snapshot();
+    for (const json& wrong : {json(0), json(121), json(-5), json("ten"), json(2.5)}) {
+        EXPECT_EQ(srv().post("/button-types", {{"label", "New"}, {"escalate_after_minutes", wrong}}, admin()).status,
+                  422)
+            << wrong.dump();
+        EXPECT_EQ(srv().put("/button-types/7", {{"label", "Call"}, {"escalate_after_minutes", wrong}}, admin()).status,
+                  422)
+            << wrong.dump();
+    }
+    const auto refused = srv().put("/button-types/7", {{"label", "Call"}, {"escalate_after_minutes", 121}}, admin());
+    EXPECT_EQ(refused.json_body()["detail"][0]["loc"], json::array({"body", "escalate_after_minutes"}));
+    EXPECT_EQ(snapshot(), before);
+    expect_no_broadcast(*ws, "refused escalation times");
 }
 
 TEST_F(PagingButtonTypes, RefusedUpdatesChangeNothing) {

@@ -97,7 +97,12 @@ TEST_F(PagingMaintenance, ResetRestoresTheFactorySetKeepingWhatItShould) {
     for (std::size_t i = 0; i < types.size(); ++i) {
         const auto& f = store::FACTORY_BUTTON_TYPES[i];
         EXPECT_EQ(types[i].dump(), (json{{"id", 8 + i}, {"label", f.label}, {"color", f.color}, {"icon", f.icon},
-                                         {"flash_speed", f.flash_speed}, {"sound_file", ""}}.dump()));
+                                         {"flash_speed", f.flash_speed}, {"sound_file", ""},
+                                         {"escalate_after_minutes", f.escalate_after_minutes
+                                                                        ? json(*f.escalate_after_minutes)
+                                                                        : json(nullptr)}}
+                                       .dump()));
+        EXPECT_EQ(types[i]["escalate_after_minutes"].is_null(), std::string(f.label) != "Urgent") << f.label;
     }
     expect_no_broadcast(*ws, "reset sends no event");
     const auto back = srv().post("/rooms", {{"name", "lab"}}, admin());

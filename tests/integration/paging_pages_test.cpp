@@ -30,7 +30,8 @@ TEST_F(PagingPages, RaisingAPageStoresItAuditsItAndBroadcastsTheSameObject) {
     EXPECT_EQ(event->dump(), expected.dump());
     EXPECT_EQ(rows("SELECT * FROM pages").dump(),
               json::array({{{"id", 1}, {"room_id", 3}, {"button_type_id", 1}, {"created_at", at},
-                            {"acknowledged", 0}, {"acknowledged_at", nullptr}}})
+                            {"acknowledged", 0}, {"acknowledged_at", nullptr}, {"acknowledged_by", ""},
+                            {"on_the_way_by", nullptr}, {"on_the_way_at", nullptr}, {"escalated_at", nullptr}}})
                   .dump());
     EXPECT_EQ(rows("SELECT * FROM audit_log").dump(),
               json::array({{{"id", 1}, {"event", "PAGE"}, {"room_id", 3}, {"room_name", "Op 3"}, {"page_id", 1},
@@ -82,11 +83,11 @@ TEST_F(PagingPages, AcknowledgingMarksThePageAuditsAndBroadcasts) {
     const auto res = srv().post("/pages/1/acknowledge", nullptr);
     ASSERT_EQ(res.status, 200);
     EXPECT_EQ(res.body, R"({"status":"acknowledged"})");
-    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 1}, {"timestamp", first_ack}}.dump()));
+    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 1}, {"timestamp", first_ack}, {"answered_by", ""}}.dump()));
     srv().clock().advance(std::chrono::seconds(5));
     const std::string second_ack = now_text();
     ASSERT_EQ(srv().post("/pages/1/acknowledge", nullptr).status, 200);
-    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 1}, {"timestamp", second_ack}}.dump()));
+    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 1}, {"timestamp", second_ack}, {"answered_by", ""}}.dump()));
     const json stored = rows("SELECT acknowledged, acknowledged_at FROM pages WHERE id = 1")[0];
     EXPECT_EQ(stored["acknowledged"], 1);
     EXPECT_EQ(stored["acknowledged_at"], second_ack);
@@ -101,7 +102,7 @@ TEST_F(PagingPages, AcknowledgingAnUnknownPageStillAuditsAndBroadcasts) {
     auto ws = screen();
     const auto res = srv().post("/pages/777/acknowledge", nullptr);
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 777}, {"timestamp", now_text()}}.dump()));
+    EXPECT_EQ(next_dump(*ws), (json{{"event", "ACK"}, {"page_id", 777}, {"timestamp", now_text()}, {"answered_by", ""}}.dump()));
     EXPECT_EQ(rows("SELECT page_id FROM audit_log WHERE event = 'ACK'").dump(), R"([{"page_id":777}])");
     EXPECT_TRUE(rows("SELECT id FROM pages").empty());
     EXPECT_EQ(srv().post("/pages/x/acknowledge", nullptr).status, 422);
@@ -187,7 +188,8 @@ TEST_F(PagingPages, ListingIsNewestFirstWithTheLimitPassedThrough) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].dump(), (json{{"id", 3}, {"room", "Op 3"}, {"type", "Checkout"}, {"color", "#9C27B0"},
                                    {"created_at", "2024-03-05T10:20:32.123456+00:00"}, {"acknowledged", 0},
-                                   {"acknowledged_at", nullptr}}.dump()))
+                                   {"acknowledged_at", nullptr}, {"acknowledged_by", ""}, {"on_the_way_by", nullptr},
+                                   {"on_the_way_at", nullptr}, {"escalated_at", nullptr}}.dump()))
         << "pages of removed rooms are listed";
     EXPECT_EQ(all[1]["id"], 2);
     EXPECT_EQ(all[1]["acknowledged"], 1);

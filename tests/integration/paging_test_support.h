@@ -86,6 +86,7 @@ inline std::vector<std::string> keys_of(const json& object) {
 
 inline const std::vector<std::string> ROOM_COLUMNS{"id",     "name",         "description", "color",       "active",
                                                    "status", "status_since", "sticky_note", "snooze_until"};
-inline const std::vector<std::string> BUTTON_TYPE_COLUMNS{"id", "label", "color", "icon", "flash_speed", "sound_file"};
+inline const std::vector<std::string> BUTTON_TYPE_COLUMNS{"id",         "label",      "color", "icon",
+                                                          "flash_speed", "sound_file", "escalate_after_minutes"};
 
 }  // namespace bw::test

@@ -255,6 +255,7 @@ struct running_server::impl {
         if (options.mdns_retry.count() > 0) app_options.mdns_retry = options.mdns_retry;
         if (options.cleanup_first_delay.count() > 0) app_options.cleanup_first_delay = options.cleanup_first_delay;
         if (options.cleanup_interval.count() > 0) app_options.cleanup_interval = options.cleanup_interval;
+        if (options.escalation_check.count() > 0) app_options.escalation_check = options.escalation_check;
         if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;
         if (options.write_stall.count() > 0) app_options.ws.write_stall = options.write_stall;
         if (options.max_queued_bytes > 0) app_options.ws.max_queued_bytes = options.max_queued_bytes;

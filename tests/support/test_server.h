@@ -88,6 +88,7 @@ struct server_options {
     std::size_t max_ws_connections = 0;                // 0: the production cap
     std::chrono::milliseconds write_stall{0};          // 0: the production 15 s
     std::size_t max_queued_bytes = 0;                  // 0: the production 4 MiB
+    std::chrono::milliseconds escalation_check{0};     // 0: the production 5 s
     // The server's install folder. Empty: a folder inside the data folder, so
     // that the plug-in built beside build/bin is not loaded unless a test
     // names a folder (here or in BELLWICK_PLUGIN_DIR).

@@ -100,11 +100,11 @@ TEST_F(AnalyticsSummary, EmptyTableGivesZerosAndEmptyArraysInKeyOrder) {
     for (const auto& [key, value] : s.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"today", "this_week", "pages_per_room", "avg_response_seconds",
                                               "by_hour", "by_day", "by_type", "daily_trend", "dow_hour_heatmap",
-                                              "bottlenecks", "peak_hour", "insights"}));
+                                              "bottlenecks", "peak_hour", "insights", "responders"}));
     EXPECT_EQ(s["today"], 0);
     EXPECT_EQ(s["this_week"], 0);
     for (const char* key : {"pages_per_room", "avg_response_seconds", "by_hour", "by_day", "by_type", "daily_trend",
-                            "dow_hour_heatmap", "bottlenecks", "insights"})
+                            "dow_hour_heatmap", "bottlenecks", "insights", "responders"})
         EXPECT_EQ(s[key], json::array()) << key;
     EXPECT_TRUE(s["peak_hour"].is_null());
 }

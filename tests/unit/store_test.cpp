@@ -69,9 +69,11 @@ TEST_F(Store, NewDatabaseHasEveryColumnInOrderAndTheFactoryRows) {
     init_db(*db_);
     EXPECT_EQ(columns("rooms"), (strings{"id", "name", "description", "color", "active", "status", "status_since",
                                          "sticky_note", "snooze_until"}));
-    EXPECT_EQ(columns("button_types"), (strings{"id", "label", "color", "icon", "flash_speed", "sound_file"}));
-    EXPECT_EQ(columns("pages"),
-              (strings{"id", "room_id", "button_type_id", "created_at", "acknowledged", "acknowledged_at"}));
+    EXPECT_EQ(columns("button_types"),
+              (strings{"id", "label", "color", "icon", "flash_speed", "sound_file", "escalate_after_minutes"}));
+    EXPECT_EQ(columns("pages"), (strings{"id", "room_id", "button_type_id", "created_at", "acknowledged",
+                                         "acknowledged_at", "acknowledged_by", "on_the_way_by", "on_the_way_at",
+                                         "escalated_at"}));
     EXPECT_EQ(columns("chat_messages"), (strings{"id", "sender_device_id", "sender_name", "recipient_device_id",
                                                  "content", "created_at", "user_id", "user_name",
                                                  "recipient_user_id"}));
@@ -88,6 +90,10 @@ TEST_F(Store, NewDatabaseHasEveryColumnInOrderAndTheFactoryRows) {
                   .getString(),
               "Urgent,#F44336,priority_high,fast");
     EXPECT_EQ(count("SELECT count(*) FROM button_types WHERE sound_file = ''"), 6);
+    EXPECT_EQ(conn.execAndGet("SELECT group_concat(label || '=' || ifnull(escalate_after_minutes, 'off'), '|') "
+                              "FROM (SELECT * FROM button_types ORDER BY id)")
+                  .getString(),
+              "Doctor Needed=off|Assistant Needed=off|Patient Ready=off|Urgent=2|Checkout=off|Cleaning=off");
     EXPECT_EQ(count("SELECT count(*) FROM rooms WHERE status = 'available' AND active = 1 AND sticky_note = ''"), 9);
     EXPECT_EQ(log().find("Schema migration step failed"), std::string::npos);
 }
@@ -127,6 +133,42 @@ TEST_F(Store, OlderDatabaseGainsMissingColumnsWithDefaults) {
     EXPECT_EQ(columns("sessions").back(), "expires_at");
     EXPECT_EQ(count("SELECT count(*) FROM button_types"), 6);
     EXPECT_EQ(log().find("Schema migration step failed"), std::string::npos);
+}
+
+// The schema of the version before answers and escalation, with data in it.
+TEST_F(Store, DatabaseBeforeAnswersAndEscalationKeepsItsDataAndEscalatesUrgentOnce) {
+    init_db(*db_);
+    exec("DROP TABLE pages");
+    exec("CREATE TABLE pages (id INTEGER PRIMARY KEY AUTOINCREMENT, room_id INTEGER NOT NULL REFERENCES rooms(id), "
+         "button_type_id INTEGER NOT NULL REFERENCES button_types(id), created_at TEXT NOT NULL, "
+         "acknowledged INTEGER NOT NULL DEFAULT 0, acknowledged_at TEXT)");
+    exec("ALTER TABLE button_types DROP COLUMN escalate_after_minutes");
+    exec("INSERT INTO button_types (label, color) VALUES ('urgent', '#000000')");
+    exec("INSERT INTO pages (room_id, button_type_id, created_at, acknowledged, acknowledged_at) VALUES "
+         "(2, 4, '2024-01-01T10:00:00+00:00', 1, '2024-01-01T10:01:00+00:00'), "
+         "(3, 1, '2024-01-02T10:00:00+00:00', 0, NULL)");
+    ASSERT_TRUE(schema_change_pending(*db_));
+    init_db(*db_);
+    EXPECT_EQ(log().find("Schema migration step failed"), std::string::npos) << log();
+    EXPECT_EQ(columns("pages").size(), 10u);
+    auto conn = db_->get_db();
+    EXPECT_EQ(conn.execAndGet("SELECT group_concat(id || ',' || room_id || ',' || acknowledged || ',' || "
+                              "ifnull(acknowledged_at, '-') || ',[' || acknowledged_by || '],' || "
+                              "ifnull(on_the_way_by, '-') || ',' || ifnull(on_the_way_at, '-') || ',' || "
+                              "ifnull(escalated_at, '-'), '|') FROM (SELECT * FROM pages ORDER BY id)")
+                  .getString(),
+              "1,2,1,2024-01-01T10:01:00+00:00,[],-,-,-|2,3,0,-,[],-,-,-");
+    EXPECT_EQ(conn.execAndGet("SELECT group_concat(label || '=' || ifnull(escalate_after_minutes, 'off'), '|') "
+                              "FROM (SELECT * FROM button_types WHERE label IN ('Urgent', 'urgent', 'Cleaning') "
+                              "ORDER BY id)")
+                  .getString(),
+              "Urgent=2|Cleaning=off|urgent=off")
+        << "only the row labelled exactly Urgent";
+    exec("UPDATE button_types SET escalate_after_minutes = NULL WHERE label = 'Urgent'");
+    init_db(*db_);
+    EXPECT_EQ(count("SELECT count(*) FROM button_types WHERE escalate_after_minutes IS NOT NULL"), 0)
+        << "a later start leaves the administrator's Off alone";
+    EXPECT_FALSE(schema_change_pending(*db_));
 }
 
 TEST_F(Store, FailingMigrationStepIsLoggedAndTheRestRun) {

@@ -1,0 +1,38 @@
+#pragma once
+// Escalation of pages left unanswered past their button type's escalation time.
+#include <chrono>
+#include <memory>
+
+namespace bw {
+struct app_context;
+class event_loop;
+class worker_pool;
+}
+
+namespace bw::api {
+
+/// Worker thread: escalates every due page once (stored through the room
+/// writer, audited, ESCALATED broadcast, logged); how many it escalated.
+int escalate_due_pages(app_context& app);
+
+/// The repeating check: one at start, then one every `interval` after the
+/// last has ended; the check itself runs on a worker, never on the loop.
+class escalation_watch {
+public:
+    escalation_watch(app_context& app, event_loop& loop, worker_pool& pool,
+                     std::chrono::milliseconds interval = std::chrono::seconds(5));
+    ~escalation_watch();
+    escalation_watch(const escalation_watch&) = delete;
+    escalation_watch& operator=(const escalation_watch&) = delete;
+
+    /// Loop thread.
+    void start();
+    /// Loop thread: no check starts after this.
+    void stop();
+
+private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
+
+}  // namespace bw::api
