@@ -1,7 +1,7 @@
 // Closing the loop on a page: who acknowledged it (told to the screen that raised it), "On my way"
 // from any screen with its rest for the repeats, escalated pages shown and sounded as urgent, spoken
 // announcements, and screens and servers that know nothing of these fields.
-import { describe, it } from 'node:test';
+import { describe, it, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { SUITE_TIMEOUT, PHONE } from './screen.mjs';
 import { useBellwick } from './fixture.mjs';
@@ -45,7 +45,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await sheet.locator('.type-btn', { hasText: label }).click();
     await s.page.waitForSelector('dialog.room-sheet', { state: 'detached' });
     await s.waitTile(room[name], '.paged');
-    return (await server.openPageIds()).at(-1);
+    return Math.max(...(await server.openPageIds()));
   };
   const tones = async (s) => (await s.tones()).map((t) => `${t.wave}:${t.freq}`);
 
@@ -79,11 +79,15 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
   it('puts the answer to a phone\'s own page in its docked slot, covering no row or button', async () => {
     const session = await okafor();
     const phone = await open(server.phoneBase, { viewport: PHONE });
+    // A second page keeps the row as it is when the first is acknowledged: only the notice could move it.
+    await server.page('Op 4', 'Checkout');
     const id = await raiseOn(phone, 'Op 4', 'Assistant Needed');
+    await phone.page.waitForFunction((rid) => document.querySelector(`.tile[data-room-id="${rid}"] .more`)?.checkVisibility(), room['Op 4']);
     const before = await phone.page.evaluate(tops, '.tile');
     await server.call('POST', `/pages/${id}/acknowledge`, { body: { device_id: 'desk' }, headers: { 'X-BW-Session': session.token } });
     const notice = phone.page.locator('.notice-slot .toast.answer');
     await notice.waitFor();
+    await phone.page.waitForFunction((rid) => !document.querySelector(`.tile[data-room-id="${rid}"] .more`)?.checkVisibility(), room['Op 4']);
     assert.match(await notice.innerText(), /^Op 4 · Assistant Needed — answered by Dr Okafor after 0:0\d$/);
     assert.deepEqual(await phone.page.evaluate(tops, '.tile'), before, 'no row moved');
     assert.deepEqual(await phone.page.evaluate(coveredTargets, '.tile, .bottombar .btn'), []);
@@ -212,7 +216,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.page.evaluate(() => { window.__tones.length = 0; });
 
     await escalate(quiet);
-    await s.waitTile(room['Op 5'], '.paged.flash-fast.snoozed');
+    await s.page.waitForSelector(`.tile[data-room-id="${room['Op 5']}"].paged.flash-fast.snoozed`, { timeout: 15000 });
     assert.equal(await s.tile(room['Op 5']).locator('.esc').isVisible(), true);
     assert.equal(await s.tile(room['Op 5']).evaluate((t) => getComputedStyle(t, '::after').borderImageSource.startsWith('repeating-linear-gradient')), true, 'hazard stripes');
     assert.deepEqual(await s.page.locator('.lead-strip').evaluate((n) => [n.querySelector('.ls-room').textContent, n.querySelector('.ls-type-text').textContent, n.classList.contains('speed-fast')]),
@@ -225,6 +229,12 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     const rows = (await s.sheet().locator('.pitem').allInnerTexts()).map((t) => t.split('\n').slice(0, 2).join(' '));
     assert.deepEqual(rows, ['Op 5 Patient Ready · escalated', 'Op 2 Doctor Needed']);
     await s.closeSheets();
+
+    // A screen that connects later has it as escalated in its snapshot.
+    const later = await open(server.phoneBase, { viewport: PHONE });
+    await later.waitTile(room['Op 5'], '.paged.flash-fast.snoozed');
+    assert.equal(await later.tile(room['Op 5']).locator('.esc').isVisible(), true);
+    assert.deepEqual((await later.page.locator('.tile .name').allInnerTexts()).slice(0, 2), ['Op 5', 'Op 2'], 'first in the phone list');
 
     // The closing taps were the tap: the mute holds again.
     await s.page.evaluate(() => { window.__tones.length = 0; });
@@ -254,7 +264,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.page.waitForFunction(() => window.__spoken.length === 2);
     await raiseOn(s, 'Op 4', 'Cleaning');
     await escalate(page);
-    await s.waitTile(room['Op 3'], '.paged.flash-fast');
+    await s.page.waitForSelector(`.tile[data-room-id="${room['Op 3']}"].paged.flash-fast`, { timeout: 15000 });
     await s.page.waitForFunction(() => window.__spoken.length === 3);
     assert.deepEqual(await spoken(), ['New pages will be spoken', 'Doctor Needed, Op 3', 'Escalated: Doctor Needed, Op 3'], 'not its own page');
 
@@ -333,8 +343,20 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     await s.closeSheets();
   });
 
-  /** Escalates an open page the way the server does it. */
+  /**
+   * Lets the server escalate an open page by itself: its type gets an escalation time and the page is
+   * made older than that in the database; the server's own check (every 5 s) finds it.
+   */
   async function escalate(page) {
-    await server.relay({ event: 'ESCALATED', page_id: page.page_id, room: page.room, type: page.type, timestamp: new Date().toISOString() });
+    const bt = (await server.call('GET', '/button-types')).find((b) => b.label === page.type);
+    if (bt.escalate_after_minutes === null) {
+      await server.admin('PUT', `/button-types/${bt.id}`, { ...bt, escalate_after_minutes: 1 });
+      restoreTypes.push(bt);
+    }
+    await server.sql(`UPDATE pages SET created_at = strftime('%Y-%m-%dT%H:%M:%f+00:00', 'now', '-10 minutes') WHERE id = ${Number(page.page_id)}`);
   }
+  const restoreTypes = [];
+  afterEach(async () => {
+    for (const bt of restoreTypes.splice(0)) await server.admin('PUT', `/button-types/${bt.id}`, bt);
+  });
 });

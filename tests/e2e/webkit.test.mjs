@@ -290,9 +290,16 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await server.call('POST', `/pages/${id}/on-my-way`, asOkafor);
     await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(document.querySelector('${tile('Op 3')} .way-text').innerText.replace(/\\s+/g, ' '))`);
 
+    // The server escalates a page older than its type's escalation time by itself (it checks every 5 s).
     const other = await server.page('Op 5', 'Patient Ready');
-    await server.relay({ event: 'ESCALATED', page_id: other.page_id, room: 'Op 5', type: 'Patient Ready', timestamp: new Date().toISOString() });
-    await wk.waitFor(`const t = document.querySelector('${tile('Op 5')}.paged.flash-fast'); return t && t.querySelector('.esc').checkVisibility()`);
+    const ready = (await server.call('GET', '/button-types')).find((bt) => bt.label === 'Patient Ready');
+    await server.admin('PUT', `/button-types/${ready.id}`, { ...ready, escalate_after_minutes: 1 });
+    try {
+      await server.sql(`UPDATE pages SET created_at = strftime('%Y-%m-%dT%H:%M:%f+00:00', 'now', '-10 minutes') WHERE id = ${other.page_id}`);
+      await wk.waitWithin(15000, `const t = document.querySelector('${tile('Op 5')}.paged.flash-fast'); return t && t.querySelector('.esc').checkVisibility()`);
+    } finally {
+      await server.admin('PUT', `/button-types/${ready.id}`, ready);
+    }
     assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type-text'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Escalated: Patient Ready']);
     assert.deepEqual(await wk.js('return window.__spoken'), ['New pages will be spoken', 'Patient Ready, Op 5', 'Escalated: Patient Ready, Op 5']);
     await wk.js(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }`);
