@@ -269,6 +269,9 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
       await server.admin('DELETE', `/rooms/${long.id}`);
     }
   });
+  /** In the page: who is on the way to a tile's page, as one line of text. */
+  const wayOf = (tileCss) => `[...document.querySelectorAll('${tileCss} .way-text > span')].map((n) => n.textContent).join(' ')`;
+
   it('tells the raising screen who answered, shows who is on the way and an escalated page as urgent, and speaks', async () => {
     await server.createUser('WKO', '482913', 'Dr Okafor');
     const { token } = await server.call('POST', '/users/login', { body: { username: 'WKO', pin: '482913' } });
@@ -288,7 +291,7 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await wk.waitFor(`return document.querySelector('${tile('Op 3')}.paged')`);
     const [id] = await server.openPageIds();
     await server.call('POST', `/pages/${id}/on-my-way`, asOkafor);
-    await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(document.querySelector('${tile('Op 3')} .way-text').innerText.replace(/\\s+/g, ' '))`);
+    await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(${wayOf(tile('Op 3'))})`);
 
     // The server escalates a page older than its type's escalation time by itself (it checks every 5 s).
     const other = await server.page('Op 5', 'Patient Ready');
@@ -321,7 +324,7 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     const page = await server.page('Op 2', 'Doctor Needed');
     await wk.open(server.phoneBase, PHONE);
     await wk.tap(`.row[data-row-id="${room['Op 2']}"] .on-way`);
-    await wk.waitFor(`return / on the way · 0:0\\d$/.test(document.querySelector('.tile[data-room-id="${room['Op 2']}"] .way-text').innerText.replace(/\\s+/g, ' '))`);
+    await wk.waitFor(`return / on the way · 0:0\\d$/.test(${wayOf(`.tile[data-room-id="${room['Op 2']}"]`)})`);
     assert.deepEqual(await wk.js(inPage(coveredTargets), '.tile, .bottombar .btn'), []);
     await wk.shot('phone-row-on-the-way');
     assert.deepEqual(await server.openPageIds(), [page.page_id], 'still open until acknowledged');
