@@ -236,7 +236,7 @@ describe('answers to pages', { timeout: SUITE_TIMEOUT }, () => {
     assert.equal(await later.tile(room['Op 5']).locator('.esc').isVisible(), true);
     assert.deepEqual((await later.page.locator('.tile .name').allInnerTexts()).slice(0, 2), ['Op 5', 'Op 2'], 'first in the phone list');
 
-    // The closing taps were the tap: the mute holds again.
+    // Opening and closing the Pages list were taps on this screen: its mute holds again.
     await s.page.evaluate(() => { window.__tones.length = 0; });
     await s.page.clock.fastForward(20000);
     assert.deepEqual(await s.tones(), [], 'muted again after a tap');
