@@ -82,6 +82,46 @@ TEST(Model, AnyObjectBodies) {
     }
 }
 
+TEST(Model, AnOptionalBodyMayBeLeftOutAndStillChecksWhatIsSent) {
+    const model answer{"Answer", {{"device_id", field_type::text, json("")}}, false, true};
+    static const struct {
+        const char* body;
+        const char* validated;  // null: refused
+    } cases[] = {
+        {"", R"({"device_id":""})"},
+        {"null", R"({"device_id":""})"},
+        {"{}", R"({"device_id":""})"},
+        {R"({"device_id":"tab-1"})", R"({"device_id":"tab-1"})"},
+        {R"({"device_id":3})", nullptr},
+        {"[]", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<problem> problems;
+        const auto body = validate_body(answer, c.body, problems);
+        if (c.validated) {
+            ASSERT_TRUE(body) << c.body;
+            EXPECT_EQ(body->dump(), c.validated) << c.body;
+        } else {
+            EXPECT_FALSE(body) << c.body;
+        }
+    }
+    EXPECT_FALSE(schema_of(answer).contains("required"));
+}
+
+TEST(Model, AFieldLeftOutWhenAbsentIsNeitherRequiredNorFilled) {
+    const model update{"Update",
+                       {{"label", field_type::text, std::nullopt},
+                        {"minutes", field_type::integer_or_null, std::nullopt, true}}};
+    std::vector<problem> problems;
+    EXPECT_EQ(validate_body(update, R"({"label":"a"})", problems)->dump(), R"({"label":"a"})");
+    EXPECT_EQ(validate_body(update, R"({"label":"a","minutes":null})", problems)->dump(),
+              R"({"label":"a","minutes":null})");
+    EXPECT_EQ(validate_body(update, R"({"label":"a","minutes":4})", problems)->dump(), R"({"label":"a","minutes":4})");
+    EXPECT_TRUE(problems.empty());
+    EXPECT_FALSE(validate_body(update, R"({"label":"a","minutes":"x"})", problems));
+    EXPECT_EQ(schema_of(update)["required"], json::array({"label"}));
+}
+
 TEST(Query, DecodingAndInvalidEscapes) {
     bool valid = true;
     const auto pairs = parse_query("note=a%20b+c&limit=5&empty=&x", valid);
