@@ -175,7 +175,10 @@ describe('connection', { timeout: SUITE_TIMEOUT }, () => {
     const opened = await sockets(c);
     server.pause();
     try {
-      await c.page.clock.runFor(9500);
+      // The PINGs keep time from the socket's opening, not from the pause: a loaded machine may take a
+      // while between the two.
+      const sinceOpen = await c.page.evaluate(() => Date.now() - window.__socketsAt.at(-1));
+      await c.page.clock.runFor(Math.max(0, 9500 - sinceOpen));
       assert.equal(await state(c), 'live', 'the PING of the fifth second has until the tenth to be answered');
       await c.page.clock.runFor(1000);
       await c.page.waitForSelector('.conn[data-state="disconnected"]');

@@ -23,7 +23,7 @@ describe('interruptions', { timeout: SUITE_TIMEOUT }, () => {
     const page = await server.page('Op 1', 'Cleaning');
     const banner = s.page.locator('.page-banner');
     await banner.waitFor();
-    assert.match(await banner.innerText(), /^Op 1\s+Cleaning\s+Tap to see\s+Acknowledge$/);
+    assert.match(await banner.innerText(), /^Op 1\s+Cleaning\s+Tap to see\s+On my way\s+Acknowledge$/);
     assert.deepEqual(await s.page.evaluate(tops, '.tile'), before, 'no row moved');
     assert.deepEqual(await s.page.evaluate(coveredTargets, '.tile, .bottombar .btn'), []);
     assert.deepEqual(await s.smallTargets(), []);

@@ -104,7 +104,7 @@ describe('urgency at a glance', { timeout: SUITE_TIMEOUT }, () => {
     await server.page('Op 3', 'Urgent');
     const banner = s.page.locator('dialog[open] .page-banner');
     await banner.waitFor();
-    assert.equal((await banner.innerText()).replace(/\s+/g, ' '), 'Op 3 Urgent Tap to see Acknowledge');
+    assert.equal((await banner.innerText()).replace(/\s+/g, ' '), 'Op 3 Urgent Tap to see On my way Acknowledge');
     const onTop = await banner.evaluate((b) => { const r = b.getBoundingClientRect(); return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)); });
     assert.equal(onTop, true, 'the banner lies above the sheet');
     assert.equal(await s.page.title(), '(2) Bellwick');

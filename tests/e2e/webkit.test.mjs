@@ -269,6 +269,67 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
       await server.admin('DELETE', `/rooms/${long.id}`);
     }
   });
+  /** In the page: who is on the way to a tile's page, as one line of text. */
+  const wayOf = (tileCss) => `[...document.querySelectorAll('${tileCss} .way-text > span')].map((n) => n.textContent).join(' ')`;
+
+  it('tells the raising screen who answered, shows who is on the way and an escalated page as urgent, and speaks', async () => {
+    await server.createUser('WKO', '482913', 'Dr Okafor');
+    const { token } = await server.call('POST', '/users/login', { body: { username: 'WKO', pin: '482913' } });
+    const asOkafor = { body: { device_id: 'desk' }, headers: { 'X-BW-Session': token } };
+    const tile = (name) => `.tile[data-room-id="${room[name]}"]`;
+    await wk.open(server.base, { width: 1600, height: 900 });
+    await wk.js(`window.__spoken = [];
+      Object.defineProperty(window, 'SpeechSynthesisUtterance', { value: class { constructor(text) { this.text = text; } }, configurable: true });
+      Object.defineProperty(window, 'speechSynthesis', { value: { speak: (u) => window.__spoken.push(u.text), getVoices: () => [{ name: 'Test', lang: 'en-US' }] }, configurable: true });`);
+    await wk.tap('[data-action="settings"]');
+    await wk.tap('dialog[open] input[name="speak"]');
+    await wk.waitFor(`return document.querySelector('dialog[open] input[name="speak"]').checked && window.__spoken.length === 1`);
+    await closeSheets();
+
+    await wk.tap(tile('Op 3'));
+    await wk.tap('dialog[open] .type-btn:nth-child(2)');
+    await wk.waitFor(`return document.querySelector('${tile('Op 3')}.paged')`);
+    const [id] = await server.openPageIds();
+    await server.call('POST', `/pages/${id}/on-my-way`, asOkafor);
+    await wk.waitFor(`return /^Dr Okafor on the way · 0:0\\d$/.test(${wayOf(tile('Op 3'))})`);
+
+    // The server escalates a page older than its type's escalation time by itself (it checks every 5 s).
+    const other = await server.page('Op 5', 'Patient Ready');
+    const ready = (await server.call('GET', '/button-types')).find((bt) => bt.label === 'Patient Ready');
+    await server.admin('PUT', `/button-types/${ready.id}`, { ...ready, escalate_after_minutes: 1 });
+    try {
+      await server.sql(`UPDATE pages SET created_at = strftime('%Y-%m-%dT%H:%M:%f+00:00', 'now', '-10 minutes') WHERE id = ${other.page_id}`);
+      await wk.waitWithin(15000, `const t = document.querySelector('${tile('Op 5')}.paged.flash-fast'); return t && t.querySelector('.esc').checkVisibility()`);
+    } finally {
+      await server.admin('PUT', `/button-types/${ready.id}`, ready);
+    }
+    assert.deepEqual(await wk.js(`return ['.ls-room', '.ls-type-text'].map((c) => document.querySelector(c).textContent)`), ['Op 5', 'Escalated: Patient Ready']);
+    assert.deepEqual(await wk.js('return window.__spoken'), ['New pages will be spoken', 'Patient Ready, Op 5', 'Escalated: Patient Ready, Op 5']);
+    await wk.js(`for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }`);
+    await wk.shot('wall-on-the-way-and-escalated');
+
+    await server.call('POST', `/pages/${id}/acknowledge`, asOkafor);
+    const note = await wk.waitFor(`return document.querySelector('.ls-note').textContent`);
+    assert.match(note, /^Op 3 · .+ — answered by Dr Okafor after 0:0\d$/);
+    await server.relay({ event: 'ACK', page_id: other.page_id, timestamp: new Date().toISOString() });
+    await wk.waitFor(`return !document.querySelector('.tile.paged')`);
+    await wk.tap('[data-action="pages"]');
+    const answers = await wk.waitFor(`const a = [...document.querySelectorAll('dialog[open] .aitem .answer')]; return a.length === 2 && a.map((n) => n.textContent.split(' · ')[0])`);
+    assert.match(answers[0], /^acknowledged after 0:0\d$/);
+    assert.match(answers[1], /^answered by Dr Okafor after 0:0\d$/);
+    await closeSheets();
+  });
+
+  it('answers On my way from a phone row', async () => {
+    const page = await server.page('Op 2', 'Doctor Needed');
+    await wk.open(server.phoneBase, PHONE);
+    await wk.tap(`.row[data-row-id="${room['Op 2']}"] .on-way`);
+    await wk.waitFor(`return / on the way · 0:0\\d$/.test(${wayOf(`.tile[data-room-id="${room['Op 2']}"]`)})`);
+    assert.deepEqual(await wk.js(inPage(coveredTargets), '.tile, .bottombar .btn'), []);
+    await wk.shot('phone-row-on-the-way');
+    assert.deepEqual(await server.openPageIds(), [page.page_id], 'still open until acknowledged');
+  });
+
   it('pins the most urgent page in the wall strip, and puts a new page in the open sheet without covering its buttons', async () => {
     const WALL = { width: 1600, height: 900 };
     for (const [name, label] of [['Op 3', 'Doctor Needed'], ['Op 5', 'Urgent'], ['Op 1', 'Assistant Needed'], ['Op 2', 'Urgent'],
