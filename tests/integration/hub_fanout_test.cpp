@@ -26,13 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What one screen of a crowd has seen. Written by its crowd thread only.
+// What one screen of a crowd has seen. Written by its crowd thread under
+// `mutex`; the counts are atomic so that a poll needs no lock.
 struct screen_log {
+    mutable std::mutex mutex;
     std::vector<std::string> events;   // event names in arrival order
     std::vector<std::int64_t> values;  // page ids (PAGE) or counters (BULK)
     std::string last_devices;          // device ids of the newest DEVICES_UPDATE, sorted and joined
     std::atomic<std::size_t> count{0}; // PAGE or BULK events seen
     std::atomic<std::size_t> updates{0};
+    std::atomic<std::size_t> received{0}; // every event seen
 };
 
 std::string joined_device_ids(const json& devices) {
@@ -60,6 +63,7 @@ private:
     void seen(std::size_t i, std::string_view text) {
         const json m = json::parse(text);
         screen_log& l = logs_.at(i);
+        std::lock_guard<std::mutex> guard(l.mutex);
         const std::string event = m.value("event", "");
         l.events.push_back(event);
         if (event == "PAGE") l.values.push_back(m["page_id"].get<std::int64_t>());
@@ -69,6 +73,7 @@ private:
             l.last_devices = joined_device_ids(m["devices"]);
             l.updates.fetch_add(1, std::memory_order_release);
         }
+        l.received.fetch_add(1, std::memory_order_release);
     }
 
     std::deque<screen_log> logs_;
@@ -93,7 +98,7 @@ TEST(HubFanout, ABurstOf5000PagesReachesEachOf200ScreensWholeAndInOrder) {
     for (std::size_t i = 0; i < screens; ++i) crowd.connect();
     ASSERT_TRUE(eventually([&] {
         for (std::size_t i = 0; i < screens; ++i)
-            if (crowd.log(i).count.load() == 0 && crowd.log(i).events.empty()) return false;
+            if (crowd.log(i).received.load(std::memory_order_acquire) == 0) return false;
         return true;
     }, 30s)) << "every screen has its INIT";
 
@@ -149,7 +154,7 @@ TEST(HubFanout, ScreensJoiningDuringBroadcastsGetInitFirstAndEverythingAfterIt) 
     s.on_loop([] {});  // the last broadcasts have left the loop
     for (std::size_t i = 0; i < screens; ++i) {
         const screen_log& l = crowd.log(i);
-        ASSERT_TRUE(eventually([&] { return l.count.load(std::memory_order_acquire) >= l.values.size(); }));
+        std::lock_guard<std::mutex> guard(l.mutex);  // the last broadcasts may still arrive
         EXPECT_EQ(l.events.front(), "INIT") << "screen " << i;
         for (std::size_t k = 1; k < l.values.size(); ++k)
             ASSERT_EQ(l.values[k], l.values[k - 1] + 1) << "screen " << i << ": nothing skipped after joining";
@@ -166,9 +171,11 @@ TEST(HubFanout, RegistryEventsCoalesceAndEndOnTheRegistrysState) {
         crowd.crowd().send(i, json{{"event", "REGISTER"}, {"device_id", "tab-" + std::to_string(i)}}.dump());
     const auto everyone_sees = [&](const std::vector<std::size_t>& who, const std::string& expected) {
         return eventually([&] {
-            for (std::size_t i : who)
-                if (crowd.log(i).updates.load(std::memory_order_acquire) == 0 || crowd.log(i).last_devices != expected)
-                    return false;
+            for (std::size_t i : who) {
+                const screen_log& l = crowd.log(i);
+                std::lock_guard<std::mutex> guard(l.mutex);
+                if (l.updates.load() == 0 || l.last_devices != expected) return false;
+            }
             return true;
         }, 60s);
     };
