@@ -14,7 +14,9 @@ suites='Hub*:Lifecycle*:ServerBinary*:ChatSocket*:OdBridgeHost*'
 # binary and in every server it starts.
 export TSAN_OPTIONS="suppressions=$root/tests/tsan/suppressions.txt halt_on_error=0 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 started=$(date +%s)
-"$build_dir/bin/bellwick_integration_tests" --gtest_filter="$suites" --gtest_brief=1
+# gcc 12's ThreadSanitizer cannot lay out its shadow memory under the wider
+# address randomisation of newer kernels: run without it (setarch -R).
+setarch "$(uname -m)" -R "$build_dir/bin/bellwick_integration_tests" --gtest_filter="$suites" --gtest_brief=1
 status=$?
 echo "run-tsan: $suites under ThreadSanitizer: exit $status in $(( $(date +%s) - started )) s"
 exit "$status"
