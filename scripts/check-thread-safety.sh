@@ -60,14 +60,12 @@ for unit in "${files[@]}"; do
     continue
   fi
   # clang needs Asio's coroutine support named; harmless where Asio is not included.
-  if ! clang++ -fsyntax-only -Wthread-safety -Werror=thread-safety -Wno-unknown-warning-option \
-       -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1 \
-       "${flags[@]}" "$unit" 2>"/tmp/bw-tsa-check.$$"; then
-    echo "check-thread-safety: $unit:" >&2
-    grep -E 'error|warning' "/tmp/bw-tsa-check.$$" | head -20 >&2
+  if ! diagnostics=$(clang++ -fsyntax-only -Wthread-safety -Werror=thread-safety \
+       -DBOOST_ASIO_HAS_CO_AWAIT=1 -DBOOST_ASIO_HAS_STD_COROUTINE=1 "${flags[@]}" "$unit" 2>&1); then
+    printf 'check-thread-safety: %s breaks its locking rules:\n%s\n' "$unit" \
+      "$(grep -E 'error' <<<"$diagnostics" | head -20)" >&2
     failed=1
   fi
 done
-rm -f "/tmp/bw-tsa-check.$$"
 [ "$failed" -eq 0 ] && echo "check-thread-safety: ${#files[@]} translation units keep their locking rules"
 exit "$failed"
