@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test package fuzz clean
+.PHONY: deps configure build run test tsan package fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +21,14 @@ run: build
 
 test: build
 	@bash scripts/run-tests.sh $(BUILD_DIR)
+
+# The threaded integration suites (hub, lifecycle, chat socket, bridge host)
+# under ThreadSanitizer in their own tree; see scripts/run-tsan.sh.
+TSAN_DIR ?= build-tsan
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DBELLWICK_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target bellwick_integration_tests bellwick-server
+	@bash scripts/run-tsan.sh $(TSAN_DIR)
 
 # Builds the benchmark only; run it by hand (see README, "Benchmark").
 bench: configure

@@ -3,7 +3,7 @@
 #include "console/shell/admin_app.h"
 #include "console/toolkit/api.h"
 #include "host/server_control.h"
-#include "host/signal_waiter.h"
+#include "server/app/stop_signal_watch.h"
 #include "server/config/logging.h"
 
 #include <QApplication>
@@ -24,7 +24,7 @@ bool portInUse(std::uint16_t port, std::chrono::milliseconds limit) {
 int runDevStart(bw::application& app, std::uint16_t port) {
     console::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     ServerControl control(app, "0.0.0.0", port);
-    SignalWaiter stopOnSignal([&control] {
+    bw::stop_signal_watch stopOnSignal([&control] {
         control.stopServer();
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });

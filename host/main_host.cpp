@@ -4,11 +4,12 @@
 #include "host/desktop_host.h"
 #include "host/dev_start.h"
 #include "host/firewall_rule.h"
-#include "host/headless_run.h"
 #include "host/host_preparation.h"
-#include "host/signal_waiter.h"
 #include "host/single_instance.h"
 #include "server/app/app.h"
+#include "server/app/headless_run.h"
+#include "server/app/startup_config.h"
+#include "server/app/stop_signal_watch.h"
 #include "server/config/logging.h"
 #include "server/config/paths.h"
 #include "server/config/server_config.h"
@@ -76,7 +77,7 @@ std::unique_ptr<QApplication> openDisplay(int& argc, char** argv, const char*& h
 }  // namespace
 
 int main(int argc, char** argv) {
-    host::SignalWaiter::blockSignals();
+    bw::stop_signal_watch::block_signals();
     const bool dev = hasArgument(argc, argv, "--dev");
     nameApplication();
 
@@ -98,24 +99,16 @@ int main(int argc, char** argv) {
         host::openFirewall(prepared.portText);
     }
 
-    bw::config::server_config cfg;
-    try {
-        cfg = bw::config::load_server_config();
-    } catch (const bw::config::bad_setting& e) {
-        std::fprintf(stderr, "bellwick: %s\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bellwick: cannot load the configuration: %s\n", e.what());
-        return 1;
-    }
-    bw::logging::setup(cfg.data_dir);
+    const auto startup = bw::load_startup_config("bellwick");
+    if (!startup.config) return startup.exit_status;
+    const bw::config::server_config& cfg = *startup.config;
     const auto log = bw::logging::get("host");
     const auto port = static_cast<std::uint16_t>(cfg.service_port);
     bw::application app(cfg, bw::system_clock_instance());
 
     if (!gui) {
         log->info(headlessReason);
-        return host::runHeadless(app, port);
+        return bw::run_headless(app, port);
     }
     console::applyTheme(*gui);
     if (dev) return host::runDevStart(app, port);
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
         }))
         log->warn("Later launches cannot reach this window (the local socket did not open)");
     // Not QApplication::quit(): it asks the window to close, which only hides it.
-    host::SignalWaiter stopOnSignal(
+    bw::stop_signal_watch stopOnSignal(
         [&desktop] { QMetaObject::invokeMethod(qApp, [&desktop] { desktop.quit(); }, Qt::QueuedConnection); });
     desktop.start();
     return desktop.exec();

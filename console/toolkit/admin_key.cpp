@@ -18,7 +18,7 @@ AdminKeyReader::AdminKeyReader(Clock clock, QString databasePath)
 std::optional<QString> AdminKeyReader::key() {
     std::uint64_t forgottenBefore = 0;
     {
-        std::lock_guard lock(m_mutex);
+        bw::mutex_lock lock(m_mutex);
         if (cacheIsFresh()) return m_cachedKey;
         forgottenBefore = m_forgotten;
     }
@@ -26,7 +26,7 @@ std::optional<QString> AdminKeyReader::key() {
     // workers that could be served from the cache.
     auto fresh = readFromFile();
     if (!fresh) return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    bw::mutex_lock lock(m_mutex);
     if (m_forgotten == forgottenBefore) {  // a key forgotten meanwhile stays forgotten
         m_cachedKey = *fresh;
         m_readAt = m_clock();
@@ -35,7 +35,7 @@ std::optional<QString> AdminKeyReader::key() {
 }
 
 std::optional<QString> AdminKeyReader::cachedKey() {
-    std::lock_guard lock(m_mutex);
+    bw::mutex_lock lock(m_mutex);
     if (cacheIsFresh()) return m_cachedKey;
     return std::nullopt;
 }
@@ -43,7 +43,7 @@ std::optional<QString> AdminKeyReader::cachedKey() {
 bool AdminKeyReader::cacheIsFresh() const { return !m_cachedKey.isEmpty() && m_clock() - m_readAt < cacheLifetime; }
 
 void AdminKeyReader::forget() {
-    std::lock_guard lock(m_mutex);
+    bw::mutex_lock lock(m_mutex);
     m_cachedKey.clear();
     m_readAt = {};
     ++m_forgotten;

@@ -1,13 +1,14 @@
 #pragma once
 // Reads the installation's admin key from the server's database file, with a
 // 30-second cache shared by every thread of the console.
+#include "server/common/mutex_lock.h"
+
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace console {
@@ -22,23 +23,23 @@ public:
 
     /// The key, from the cache when read less than 30 s ago; absent when the
     /// file is missing, unreadable or holds no key (an absent key is never cached).
-    std::optional<QString> key();
+    std::optional<QString> key() EXCLUDES(m_mutex);
     /// The cached key while it is fresh, without reading the file (cheap on any thread).
-    std::optional<QString> cachedKey();
+    std::optional<QString> cachedKey() EXCLUDES(m_mutex);
     /// Drops the cached key, so the next key() reads the file (a new database was chosen).
-    void forget();
+    void forget() EXCLUDES(m_mutex);
 
 private:
     QString databasePath() const;
-    bool cacheIsFresh() const;  // with m_mutex held
+    bool cacheIsFresh() const REQUIRES(m_mutex);
     std::optional<QString> readFromFile() const;
 
     Clock m_clock;
     QString m_databasePath;
-    std::mutex m_mutex;  // guards the three cache fields together
-    QString m_cachedKey;
-    std::chrono::steady_clock::time_point m_readAt{};
-    std::uint64_t m_forgotten = 0;  // forget() calls so far: a read begun before one is not cached
+    bw::annotated_mutex m_mutex;  // guards the three cache fields together
+    QString m_cachedKey GUARDED_BY(m_mutex);
+    std::chrono::steady_clock::time_point m_readAt GUARDED_BY(m_mutex){};
+    std::uint64_t m_forgotten GUARDED_BY(m_mutex) = 0;  // forget() calls so far: a read begun before one is not cached
 };
 
 /// The process-wide reader used by api().

@@ -71,7 +71,6 @@ class route_table {
 public:
     void add(route r) { routes_.push_back(std::move(r)); }
     const std::vector<route>& routes() const { return routes_; }
-    std::vector<route>& routes() { return routes_; }
 
 private:
     std::vector<route> routes_;

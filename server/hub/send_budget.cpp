@@ -8,7 +8,7 @@ void send_budget::adjust(std::int64_t delta) {
     if (delta == 0) return;
     const std::int64_t after = queued_.fetch_add(delta, std::memory_order_relaxed) + delta;
     if (delta < 0 && waiters_.load() > 0 && after < static_cast<std::int64_t>(limit())) {
-        std::lock_guard lock(mutex_);
+        mutex_lock lock(mutex_);
         room_.notify_all();
     }
 }
@@ -25,12 +25,12 @@ std::size_t send_budget::limit() const {
 bool send_budget::wait_for_room(std::chrono::milliseconds most) {
     if (!full()) return true;
     const auto deadline = std::chrono::steady_clock::now() + most;
-    std::unique_lock lock(mutex_);
+    mutex_lock lock(mutex_);
     ++waiters_;
     // Short waits: a release that slips between the check and the wait is
     // picked up at the next one.
     while (full() && std::chrono::steady_clock::now() < deadline)
-        room_.wait_for(lock, std::chrono::milliseconds(5));
+        lock.wait_for(room_, std::chrono::milliseconds(5));
     --waiters_;
     return !full();
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The bytes queued for WebSocket clients across every connection, and the
 // wait that makes producers slow down when the server falls behind.
+#include "server/common/mutex_lock.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 namespace bw::hub {
 
@@ -28,7 +29,7 @@ public:
 
     /// A connection's counted backlog changed by `delta` bytes; wakes waiting
     /// producers once below the limit.
-    void adjust(std::int64_t delta);
+    void adjust(std::int64_t delta) EXCLUDES(mutex_);
     /// The share of a backlog of `bytes` that one connection counts.
     std::size_t counted(std::size_t bytes) const { return std::min(bytes, limits_.counted_per_connection); }
     std::size_t queued() const;
@@ -39,7 +40,7 @@ public:
     bool full() const { return queued() >= limit(); }
     /// Blocks while the budget is full, at most `most`.
     /// Returns false when it gave up waiting.
-    bool wait_for_room(std::chrono::milliseconds most);
+    bool wait_for_room(std::chrono::milliseconds most) EXCLUDES(mutex_);
     std::size_t limit() const;
 
 private:
@@ -47,7 +48,7 @@ private:
     std::atomic<std::int64_t> queued_{0};
     std::atomic<std::int64_t> connections_{0};
     std::atomic<int> waiters_{0};
-    std::mutex mutex_;
+    annotated_mutex mutex_;  // orders a release's notify against a waiter's check
     std::condition_variable room_;
 };
 

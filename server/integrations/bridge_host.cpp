@@ -177,8 +177,8 @@ bridge_host::bridge_host(app_context& app, void* library, const od_bridge_class*
 
 bridge_host::~bridge_host() {
     {
-        std::unique_lock lock(sync_mutex_);
-        sync_done_.wait(lock, [this] { return syncs_running_ == 0; });
+        mutex_lock lock(sync_mutex_);
+        while (syncs_running_ != 0) lock.wait(sync_done_);
     }
     if (instance_) cls_->destroy(instance_);
     close_library(library_);
@@ -207,7 +207,7 @@ bool bridge_host::construct(const std::filesystem::path& cfg_file) {
 
 void bridge_host::start(event_loop& loop) {
     {
-        std::lock_guard lock(loop_mutex_);
+        mutex_lock lock(loop_mutex_);
         loop_ = &loop;
     }
     error_buffer error;
@@ -221,20 +221,20 @@ void bridge_host::start(event_loop& loop) {
 
 void bridge_host::stop() {
     cls_->stop(instance_);
-    std::lock_guard lock(loop_mutex_);
+    mutex_lock lock(loop_mutex_);
     loop_ = nullptr;
 }
 
 std::optional<std::uint64_t> bridge_host::sync_now() {
     std::uint64_t number = 0;
     {
-        std::lock_guard lock(sync_mutex_);
+        mutex_lock lock(sync_mutex_);
         if (syncs_running_ >= MAX_MANUAL_SYNCS) return std::nullopt;
         ++syncs_running_;
         number = ++syncs_started_;
     }
     const auto finished = [this, number](std::string error) {
-        std::lock_guard lock(sync_mutex_);
+        mutex_lock lock(sync_mutex_);
         // Of two overlapping polls, the later one's outcome is the one kept.
         if (!last_sync_ || last_sync_->number < number) last_sync_ = sync_outcome{number, std::move(error)};
         --syncs_running_;
@@ -260,7 +260,7 @@ std::optional<std::uint64_t> bridge_host::sync_now() {
 }
 
 std::optional<bridge_host::sync_outcome> bridge_host::last_sync() const {
-    std::lock_guard lock(sync_mutex_);
+    mutex_lock lock(sync_mutex_);
     return last_sync_;
 }
 
@@ -302,7 +302,7 @@ std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const s
 }
 
 bool bridge_host::post_to_loop(std::function<void()> fn) {
-    std::lock_guard lock(loop_mutex_);
+    mutex_lock lock(loop_mutex_);
     if (!loop_) return false;
     loop_->post(std::move(fn));
     return true;

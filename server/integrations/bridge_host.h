@@ -1,5 +1,6 @@
 #pragma once
 // The host of the optional bridge plug-in `od_bridge`.
+#include "server/common/mutex_lock.h"
 #include "server/integrations/od_bridge_api.h"
 
 #include <condition_variable>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,9 +35,9 @@ public:
     bridge_host& operator=(const bridge_host&) = delete;
 
     /// Records `loop`, then set_event_loop and start; failures are logged.
-    void start(event_loop& loop);
+    void start(event_loop& loop) EXCLUDES(loop_mutex_);
     /// Stops the plug-in (failures ignored) and forgets the loop.
-    void stop();
+    void stop() EXCLUDES(loop_mutex_);
     /// At most this many manual polls run at once.
     static constexpr int MAX_MANUAL_SYNCS = 2;
     /// How a manual poll ended: its number (from 1), and why it failed (empty on success).
@@ -47,9 +47,9 @@ public:
     };
     /// Runs one poll on a new thread and returns its number at once; absent
     /// (nothing started) while MAX_MANUAL_SYNCS polls are still running.
-    std::optional<std::uint64_t> sync_now();
+    std::optional<std::uint64_t> sync_now() EXCLUDES(sync_mutex_);
     /// The outcome of the manual poll that finished last; absent before the first.
-    std::optional<sync_outcome> last_sync() const;
+    std::optional<sync_outcome> last_sync() const EXCLUDES(sync_mutex_);
 
     /// The note callback: once the send budget has room, stores the note and
     /// hands ROOM_UPDATE to the loop of the running server (while stopped,
@@ -64,7 +64,7 @@ private:
     bridge_host(app_context& app, void* library, const od_bridge_class* cls);
     bool construct(const std::filesystem::path& cfg_file);
     /// Queues `fn` on the recorded loop; false when there is none.
-    bool post_to_loop(std::function<void()> fn);
+    bool post_to_loop(std::function<void()> fn) EXCLUDES(loop_mutex_);
     /// Before a write or broadcast off the loop of a running server: waits
     /// while the send budget is full.
     void wait_for_budget();
@@ -87,14 +87,14 @@ private:
     od_bridge_event_loop loop_handle_{};
     od_bridge_host_services services_{};
 
-    std::mutex loop_mutex_;
-    event_loop* loop_ = nullptr;  // guarded by loop_mutex_
+    annotated_mutex loop_mutex_;
+    event_loop* loop_ GUARDED_BY(loop_mutex_) = nullptr;
 
-    mutable std::mutex sync_mutex_;
+    mutable annotated_mutex sync_mutex_;
     std::condition_variable sync_done_;
-    int syncs_running_ = 0;                 // guarded by sync_mutex_
-    std::uint64_t syncs_started_ = 0;       // guarded by sync_mutex_
-    std::optional<sync_outcome> last_sync_;  // guarded by sync_mutex_
+    int syncs_running_ GUARDED_BY(sync_mutex_) = 0;
+    std::uint64_t syncs_started_ GUARDED_BY(sync_mutex_) = 0;
+    std::optional<sync_outcome> last_sync_ GUARDED_BY(sync_mutex_);
 };
 
 }  // namespace bw::integrations

@@ -1,24 +1,13 @@
 #pragma once
 // The server's queries of the Open Dental MySQL database, on one short-lived connection.
 #include "server/integrations/mysql_connection.h"
+#include "server/integrations/od_appointment_row.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 namespace bw::integrations {
-
-/// One row of the day's appointment query.
-struct od_appointment_row {
-    long long apt_num = 0;
-    long long operatory_num = 0;
-    long long apt_status = 0;
-    std::string apt_datetime;  // YYYY-MM-DD HH:MM:SS
-    std::string lname;
-    std::string fname;
-    std::string prov_abbr;
-    std::string proc_descript;
-};
 
 /// Connect, read and write time-out of every Open Dental connection.
 inline constexpr std::chrono::seconds OD_MYSQL_TIMEOUT{5};

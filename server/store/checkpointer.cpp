@@ -18,7 +18,7 @@ int checkpointer::on_commit(void* self, sqlite3* db, const char* name, int wal_s
 }
 
 bool checkpointer::due(int wal_size) {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     if (wal_size < pages_at_last_) pages_at_last_ = 0;  // the log started again from its beginning
     if (wal_size < wal_pages || wal_size == pages_at_last_) return false;
     const auto now = std::chrono::steady_clock::now();
@@ -29,7 +29,7 @@ bool checkpointer::due(int wal_size) {
 }
 
 bool checkpointer::request() {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     if (!running_) return false;
     wanted_ = true;
     wake_.notify_one();
@@ -37,9 +37,9 @@ bool checkpointer::request() {
 }
 
 void checkpointer::start() {
-    std::lock_guard life(lifecycle_);
+    mutex_lock life(lifecycle_);
     {
-        std::lock_guard lock(mutex_);
+        mutex_lock lock(mutex_);
         if (running_) return;
         running_ = true;
     }
@@ -47,9 +47,9 @@ void checkpointer::start() {
 }
 
 void checkpointer::stop() {
-    std::lock_guard life(lifecycle_);
+    mutex_lock life(lifecycle_);
     {
-        std::lock_guard lock(mutex_);
+        mutex_lock lock(mutex_);
         if (!running_) return;
         running_ = false;
         wake_.notify_one();
@@ -58,7 +58,7 @@ void checkpointer::stop() {
 }
 
 int checkpointer::runs() const {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     return runs_;
 }
 
@@ -69,9 +69,9 @@ void checkpointer::run() {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_exec(db, "PRAGMA journal_mode", nullptr, nullptr, nullptr);
     }
-    std::unique_lock lock(mutex_);
+    mutex_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return wanted_ || !running_; });
+        while (!wanted_ && running_) lock.wait(wake_);
         if (!running_) break;
         wanted_ = false;
         lock.unlock();

@@ -1,9 +1,10 @@
 #pragma once
 // Moves WAL checkpoints off the writers' path while the server runs.
 #include <chrono>
+#include "server/common/mutex_lock.h"
+
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 struct sqlite3;
@@ -35,29 +36,29 @@ public:
     /// Reports the commits of `db` to this checkpointer.
     void watch(sqlite3* db);
     /// Starts the checkpoint thread; idempotent.
-    void start();
+    void start() EXCLUDES(lifecycle_, mutex_);
     /// Stops it after any checkpoint under way; idempotent.
-    void stop();
+    void stop() EXCLUDES(lifecycle_, mutex_);
     /// Checkpoints run so far by the thread (for tests).
-    int runs() const;
+    int runs() const EXCLUDES(mutex_);
 
 private:
     static int on_commit(void* self, sqlite3* db, const char* name, int wal_size);
     /// A commit left the log `wal_size` pages long: is a checkpoint due?
-    bool due(int wal_size);
-    bool request();
-    void run();
+    bool due(int wal_size) EXCLUDES(mutex_);
+    bool request() EXCLUDES(mutex_);
+    void run() EXCLUDES(mutex_);
 
     const std::filesystem::path path_;
-    std::mutex lifecycle_;  // held through start() and stop(): one thread at a time
-    mutable std::mutex mutex_;
+    annotated_mutex lifecycle_ ACQUIRED_BEFORE(mutex_);  // held through start() and stop(): one thread at a time
+    mutable annotated_mutex mutex_;
     std::condition_variable wake_;
-    bool running_ = false;  // guarded by mutex_
-    bool wanted_ = false;   // guarded by mutex_
-    int runs_ = 0;          // guarded by mutex_
-    int pages_at_last_ = 0;                                // guarded by mutex_
-    std::chrono::steady_clock::time_point last_due_{};     // guarded by mutex_
-    std::thread thread_;    // guarded by lifecycle_
+    bool running_ GUARDED_BY(mutex_) = false;
+    bool wanted_ GUARDED_BY(mutex_) = false;
+    int runs_ GUARDED_BY(mutex_) = 0;
+    int pages_at_last_ GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point last_due_ GUARDED_BY(mutex_){};
+    std::thread thread_ GUARDED_BY(lifecycle_);
 };
 
 }  // namespace bw::store

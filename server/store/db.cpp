@@ -206,15 +206,6 @@ json pick_columns(const json& rows, std::initializer_list<const char*> names) {
     return picked;
 }
 
-void bind_json(SQLite::Statement& stmt, int index, const json& value) {
-    if (value.is_null()) stmt.bind(index);
-    else if (value.is_boolean()) stmt.bind(index, value.get<bool>() ? 1 : 0);
-    else if (value.is_number_integer()) stmt.bind(index, value.get<std::int64_t>());
-    else if (value.is_number_float()) stmt.bind(index, value.get<double>());
-    else if (value.is_string()) stmt.bind(index, value.get_ref<const std::string&>());
-    else stmt.bind(index, value.dump());
-}
-
 std::optional<json> returned_row(SQLite::Statement& write) {
     if (!write.executeStep()) return std::nullopt;
     json row = row_to_json(write);

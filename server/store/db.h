@@ -137,8 +137,6 @@ int exec_bound(SQLite::Database& db, const char* sql, const Args&... args) {
 
 /// Each row of `rows` with only the columns `names`, in that order.
 json pick_columns(const json& rows, std::initializer_list<const char*> names);
-/// Binds a JSON scalar (text, integer, real, boolean, null) to parameter `index`.
-void bind_json(SQLite::Statement& stmt, int index, const json& value);
 
 /// The row that a one-row `INSERT/UPDATE ... RETURNING *` gives, or absent
 /// when it touched none; resets the statement so that the transaction can commit.
