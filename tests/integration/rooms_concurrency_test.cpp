@@ -32,6 +32,12 @@ struct lock_wait_probe {
 
 class RoomsConcurrency : public PagingTest {
 protected:
+    /// Runs `set` on as many connections as the database keeps idle, all lent at once.
+    void set_on_every_connection(const std::function<void(sqlite3*)>& set) {
+        std::vector<store::pooled_connection> lent;
+        for (int i = 0; i < 16; ++i) lent.push_back(srv().app().db.get_db());
+        for (auto& c : lent) set(c.getHandle());
+    }
     /// Sends every body to POST /rooms at once; the statuses and details.
     std::vector<std::pair<int, std::string>> create_all_at_once(const std::vector<json>& bodies) {
         const auto headers = admin();
@@ -101,20 +107,15 @@ TEST_F(RoomsConcurrency, TheLimitHoldsAgainstAWriterOnAnotherConnection) {
     other.exec("BEGIN IMMEDIATE");
     other.exec("INSERT INTO rooms (name) VALUES ('Outside 1'), ('Outside 2'), ('Outside 3')");
     lock_wait_probe probe;
-    {
-        // Idle connections are lent last in, first out: the creation gets this one.
-        auto next = srv().app().db.get_db();
-        sqlite3_busy_handler(next.getHandle(), lock_wait_probe::on_busy, &probe);
-    }
+    // The creation may be lent any idle connection (background readers such
+    // as the escalation check borrow them too): every one gets the probe.
+    set_on_every_connection([&](sqlite3* db) { sqlite3_busy_handler(db, lock_wait_probe::on_busy, &probe); });
     auto pending = std::async(std::launch::async, [&] { return srv().post("/rooms", {{"name", "Late"}}, admin()); });
     ASSERT_EQ(probe.reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the creation never waited for the other writer";
     other.exec("COMMIT");
     const auto res = pending.get();
-    {
-        auto next = srv().app().db.get_db();
-        sqlite3_busy_timeout(next.getHandle(), 5000);
-    }
+    set_on_every_connection([](sqlite3* db) { sqlite3_busy_timeout(db, 5000); });
     EXPECT_EQ(res.status, 400);
     EXPECT_EQ(res.json_body()["detail"], "Maximum 12 rooms reached");
     EXPECT_EQ(active_rooms(), 12u);
