@@ -4,6 +4,7 @@
 #include "console/toolkit/flat_button.h"
 #include "console/toolkit/fonts.h"
 #include "console/toolkit/palette.h"
+#include "console/toolkit/widgets.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -20,18 +21,6 @@ using json = nlohmann::ordered_json;
 constexpr int CARD_SIDE = 20;
 constexpr int CAPTION_WIDTH = 150;
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
-    return label;
-}
-
-QString failureText(const ApiResult& result) {
-    if (!result) return QStringLiteral("Server unreachable");
-    const QString detail = result->detail();
-    return detail.isEmpty() ? QStringLiteral("The server answered HTTP %1.").arg(result->status) : detail;
-}
 
 // The server's own refusal already begins so; other failures get the words.
 QString backupFailure(const QString& why) {
@@ -47,7 +36,7 @@ BackupStatusCard::BackupStatusCard(QWidget* parent) : QFrame(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(CARD_SIDE, 16, CARD_SIDE, 16);
     layout->setSpacing(0);
-    auto* heading = makeLabel(QStringLiteral("💾  Backups"), FH(), C::accent, this);
+    auto* heading = makePlainLabel(QStringLiteral("💾  Backups"), FH(), C::accent, this);
     heading->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(heading);
 
@@ -55,10 +44,10 @@ BackupStatusCard::BackupStatusCard(QWidget* parent) : QFrame(parent) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(0);
-        auto* captionLabel = makeLabel(caption + QLatin1Char(':'), uiFont(11, true), C::text2, this);
+        auto* captionLabel = makePlainLabel(caption + QLatin1Char(':'), uiFont(11, true), C::text2, this);
         captionLabel->setFixedWidth(CAPTION_WIDTH);
         row->addWidget(captionLabel, 0, Qt::AlignTop);
-        auto* value = makeLabel(QStringLiteral("…"), monoFont(11), C::accent2, this);
+        auto* value = makePlainLabel(QStringLiteral("…"), monoFont(11), C::accent2, this);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setWordWrap(true);
         value->setObjectName(name);
@@ -68,7 +57,7 @@ BackupStatusCard::BackupStatusCard(QWidget* parent) : QFrame(parent) {
     };
     m_last = addRow(QStringLiteral("Last Backup"), QStringLiteral("lastBackup"));
     m_folder = addRow(QStringLiteral("Folder"), QStringLiteral("backupFolder"));
-    m_status = makeLabel(QString(), FS(), C::text2, this);
+    m_status = makePlainLabel(QString(), FS(), C::text2, this);
     m_status->setObjectName(QStringLiteral("backupStatus"));
     m_status->setWordWrap(true);
     m_status->hide();

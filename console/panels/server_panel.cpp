@@ -41,20 +41,6 @@ QString databasePath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bellwick.db"));
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
-    return label;
-}
-
-/// Why a request did not succeed, in the words the administrator should see.
-QString failureText(const ApiResult& result) {
-    if (!result) return QStringLiteral("Server unreachable");
-    const QString detail = result->detail();
-    return detail.isEmpty() ? QStringLiteral("The server answered HTTP %1.").arg(result->status) : detail;
-}
 
 }  // namespace
 
@@ -89,10 +75,10 @@ void ServerPanel::addInformationRow(QWidget* card, const QString& caption, const
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(0);
-    auto* captionLabel = makeLabel(caption + QLatin1Char(':'), uiFont(11, true), C::text2, card);
+    auto* captionLabel = makePlainLabel(caption + QLatin1Char(':'), uiFont(11, true), C::text2, card);
     captionLabel->setFixedWidth(CAPTION_WIDTH);
     row->addWidget(captionLabel);
-    auto* valueLabel = makeLabel(value, monoFont(11), C::accent2, card);
+    auto* valueLabel = makePlainLabel(value, monoFont(11), C::accent2, card);
     valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueLabel->setObjectName(caption);
     row->addWidget(valueLabel, 1);
@@ -104,7 +90,7 @@ QWidget* ServerPanel::buildInformationCard() {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(CARD_SIDE, 16, CARD_SIDE, 16);
     layout->setSpacing(0);
-    auto* heading = makeLabel(QStringLiteral("ℹ️  Server Information"), FH(), C::accent, card);
+    auto* heading = makePlainLabel(QStringLiteral("ℹ️  Server Information"), FH(), C::accent, card);
     heading->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(heading);
     addInformationRow(card, QStringLiteral("Server Address"), m_address);
@@ -131,8 +117,8 @@ QWidget* ServerPanel::buildDangerCard() {
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(CARD_SIDE, 16, CARD_SIDE, 16);
     layout->setSpacing(4);
-    layout->addWidget(makeLabel(QStringLiteral("⚠   Danger Zone"), FH(), C::danger, card));
-    auto* warning = makeLabel(QStringLiteral("These actions affect all connected devices immediately. Use with caution."),
+    layout->addWidget(makePlainLabel(QStringLiteral("⚠   Danger Zone"), FH(), C::danger, card));
+    auto* warning = makePlainLabel(QStringLiteral("These actions affect all connected devices immediately. Use with caution."),
                               FS(), QStringLiteral("#ff8a80"), card);
     warning->setWordWrap(true);
     layout->addWidget(warning);

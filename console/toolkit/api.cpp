@@ -37,6 +37,12 @@ QString ApiResponse::detail() const {
     return QString::fromStdString(found->get<std::string>());
 }
 
+QString failureText(const ApiResult& result) {
+    if (!result) return QStringLiteral("Server unreachable");
+    const QString detail = result->detail();
+    return detail.isEmpty() ? QStringLiteral("The server answered HTTP %1.").arg(result->status) : detail;
+}
+
 void api(const QString& method, const QString& path, ApiOptions options, QObject* receiver,
          std::function<void(ApiResult)> done) {
     ApiClient* client = ApiClient::instance();

@@ -29,6 +29,10 @@ struct ApiResponse {
 /// Absent: no answer (server down, time-out, malformed request).
 using ApiResult = std::optional<ApiResponse>;
 
+/// Why a request did not succeed, in the words the administrator should see:
+/// the server's detail, else its status, else that it did not answer.
+QString failureText(const ApiResult& result);
+
 struct ApiOptions {
     std::optional<nlohmann::ordered_json> json;        // sent as application/json
     QList<QPair<QByteArray, QByteArray>> headers;      // extra request headers

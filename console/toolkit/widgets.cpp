@@ -4,6 +4,7 @@
 #include "console/toolkit/palette.h"
 
 #include <QBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace console {
@@ -44,6 +45,14 @@ QPushButton* makeButton(const QString& text, const QString& color, const QString
                                          "QPushButton:disabled { background: %3; color: %4; }")
                               .arg(color, hoverColor, C::hover, C::text2));
     return button;
+}
+
+QLabel* makePlainLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(color));
+    return label;
 }
 
 }  // namespace console

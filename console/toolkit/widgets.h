@@ -18,5 +18,8 @@ void makeDivider(QWidget* parent, QBoxLayout* layout);
 /// A flat button in `color` with `hoverColor` on hover, white text, font FS or FB.
 QPushButton* makeButton(const QString& text, const QString& color, const QString& hoverColor,
                         QWidget* parent = nullptr);
+/// A transparent label in `font` and `color` whose text is never read as markup
+/// (it may come from the server or from screens).
+QLabel* makePlainLabel(const QString& text, const QFont& font, const QString& color, QWidget* parent);
 
 }  // namespace console
