@@ -13,16 +13,6 @@ namespace bw {
 
 namespace {
 
-std::tm local_fields(std::time_t t) {
-    std::tm out{};
-#ifdef _WIN32
-    localtime_s(&out, &t);
-#else
-    localtime_r(&t, &out);
-#endif
-    return out;
-}
-
 std::string local_text(time_point t) {
     const std::tm f = local_fields(std::chrono::system_clock::to_time_t(t));
     char text[32];

@@ -58,4 +58,24 @@ bool add_minutes_checked(time_point t, long long minutes, time_point& out) {
     return true;
 }
 
+std::tm local_fields(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    localtime_s(&out, &t);
+#else
+    localtime_r(&t, &out);
+#endif
+    return out;
+}
+
+std::tm utc_fields(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    gmtime_s(&out, &t);
+#else
+    gmtime_r(&t, &out);
+#endif
+    return out;
+}
+
 }  // namespace bw

@@ -2,6 +2,7 @@
 // Time source and the server's timestamp forms.
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace bw {
@@ -60,6 +61,9 @@ const clock& system_clock_instance();
 std::string format_timestamp(time_point t);
 /// YYYY-MM-DDTHH:MM:SS+00:00 (device records and statistics).
 std::string format_timestamp_seconds(time_point t);
+/// The calendar fields of `t` in the server's local time zone, and in UTC.
+std::tm local_fields(std::time_t t);
+std::tm utc_fields(std::time_t t);
 /// Adds minutes to `t`; false when the result cannot be represented.
 bool add_minutes_checked(time_point t, long long minutes, time_point& out);
 

@@ -30,26 +30,6 @@ constexpr int BUSY_RETRIES = 250;
 constexpr std::chrono::milliseconds BUSY_PAUSE{20};
 const std::regex BACKUP_NAME(R"(^bellwick-(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})\.(\d{3})Z-([a-z-]+)\.db$)");
 
-std::tm utc_fields(std::time_t t) {
-    std::tm out{};
-#ifdef _WIN32
-    gmtime_s(&out, &t);
-#else
-    gmtime_r(&t, &out);
-#endif
-    return out;
-}
-
-std::tm local_fields(std::time_t t) {
-    std::tm out{};
-#ifdef _WIN32
-    localtime_s(&out, &t);
-#else
-    localtime_r(&t, &out);
-#endif
-    return out;
-}
-
 // Days since 1970-01-01 of a civil date (Howard Hinnant's days_from_civil).
 long long days_from_civil(int y, int m, int d) {
     y -= m <= 2;
