@@ -6,7 +6,8 @@ namespace bw::integrations {
 
 std::string local_date_text(time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    const std::tm local = local_fields(seconds);
+    std::tm local{};
+    localtime_r(&seconds, &local);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
