@@ -29,6 +29,7 @@ fi
 annotated=(
   server/store/checkpointer.cpp
   server/hub/send_budget.cpp
+  server/api/login_lockout.cpp
   server/integrations/bridge_host.cpp
   console/toolkit/admin_key.cpp
 )

@@ -1,11 +1,13 @@
 #include "server/api/login_lockout.h"
 
+#include "server/common/mutex_lock.h"
+
 #include <iterator>
 
 namespace bw::api {
 
 login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, steady_point now) {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     if (const double remaining = login_locked(name, now); remaining > 0)
         return {login_verdict::locked, static_cast<int>(remaining) + 1};
     if (!pin_matches) {
@@ -17,17 +19,17 @@ login_verdict login_lockout::attempt(const std::string& name, bool pin_matches, 
 }
 
 double login_lockout::locked_for(const std::string& name, steady_point now) const {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     return login_locked(name, now);
 }
 
 std::size_t login_lockout::size() const {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     return fails_.size();
 }
 
 void login_lockout::clear() {
-    std::lock_guard lock(mutex_);
+    mutex_lock lock(mutex_);
     fails_.clear();
     by_age_.clear();
 }

@@ -2,11 +2,11 @@
 // The sign-in failure table (`_LOGIN_FAILS`): consecutive failures per user
 // name and the lockout they start, on the monotonic clock. In memory only;
 // each server run starts empty.
+#include "server/common/annotated_mutex.h"
 #include "server/common/clock.h"
 
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -45,15 +45,14 @@ private:
         std::list<std::string>::iterator age;  // position in `by_age_`
     };
 
-    // The helpers below expect `mutex_` to be held.
-    double login_locked(const std::string& name, steady_point now) const;
-    void login_fail(const std::string& name, steady_point now);
-    void login_ok(const std::string& name);
-    void prune(steady_point now);
+    double login_locked(const std::string& name, steady_point now) const REQUIRES(mutex_);
+    void login_fail(const std::string& name, steady_point now) REQUIRES(mutex_);
+    void login_ok(const std::string& name) REQUIRES(mutex_);
+    void prune(steady_point now) REQUIRES(mutex_);
 
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, record> fails_;  // guarded by mutex_
-    std::list<std::string> by_age_;                  // least recently failed first; guarded by mutex_
+    mutable annotated_mutex mutex_;
+    std::unordered_map<std::string, record> fails_ GUARDED_BY(mutex_);
+    std::list<std::string> by_age_ GUARDED_BY(mutex_);  // least recently failed first
 };
 
 }  // namespace bw::api
