@@ -1,7 +1,7 @@
 #include "server/access/sessions.h"
 
-#include "server/app/app_context.h"
 #include "server/common/crypto.h"
+#include "server/context/app_context.h"
 #include "server/store/users.h"
 
 namespace bw::access {

@@ -1,6 +1,6 @@
 #include "server/api/analytics.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/store/analytics.h"
 
 #include <algorithm>

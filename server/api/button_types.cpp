@@ -1,7 +1,7 @@
 #include "server/api/button_types.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 

@@ -1,8 +1,8 @@
 #include "server/api/chat.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/chat.h"
 #include "server/store/users.h"

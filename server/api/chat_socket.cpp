@@ -1,10 +1,10 @@
 #include "server/api/chat_socket.h"
 
 #include "server/api/chat.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/store/chat.h"
 
 namespace bw::api {

@@ -1,10 +1,10 @@
 #include "server/api/escalation_watch.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/pages.h"
 

@@ -2,10 +2,10 @@
 
 #include "server/access/sessions.h"
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/users.h"
 

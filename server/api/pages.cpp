@@ -2,7 +2,7 @@
 
 #include "server/api/page_answers.h"
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 #include "server/store/pages.h"

@@ -1,8 +1,8 @@
 #include "server/api/room_state.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/text.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/rooms.h"
 

@@ -4,7 +4,7 @@
 #include "server/api/chat.h"
 #include "server/api/chat_socket.h"
 #include "server/api/users.h"
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/hub/client_protocol.h"
 
 namespace bw::api {

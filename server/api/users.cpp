@@ -1,9 +1,9 @@
 #include "server/api/users.h"
 
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/crypto.h"
 #include "server/common/text.h"
+#include "server/context/app_context.h"
 #include "server/store/users.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "server/app/app_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/config/constants.h"
 #include "server/config/version.h"
+#include "server/context/app_context.h"
 #include "server/http/openapi.h"
 
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "server/app/backup_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 
 namespace bw {
 

@@ -1,7 +1,7 @@
 #include "server/delivery/phone_listener.h"
 
-#include "server/app/app_context.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/delivery/lan_address.h"
 #include "server/delivery/routes_delivery.h"
 #include "server/http/listener.h"

@@ -1,6 +1,6 @@
 #include "server/delivery/routes_delivery.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/delivery/client_page.h"
 #include "server/delivery/mdns_advertiser.h"
 

@@ -2,9 +2,9 @@
 
 #include "server/access/admin_key.h"
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "server/hub/admin_stream.h"
 
 #include "server/access/admin_key.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
+#include "server/context/app_context.h"
 #include "server/hub/heartbeat.h"
 
 namespace bw::hub {

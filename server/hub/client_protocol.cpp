@@ -1,11 +1,11 @@
 #include "server/hub/client_protocol.h"
 
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/hub/heartbeat.h"
 #include "server/store/button_types.h"
 #include "server/store/open_pages.h"

@@ -1,6 +1,6 @@
 #include "server/hub/device_routes.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/hub/heartbeat.h"
 
 namespace bw::hub {

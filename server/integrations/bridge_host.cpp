@@ -1,9 +1,9 @@
 #include "server/integrations/bridge_host.h"
 
-#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/integrations/room_callbacks.h"
 

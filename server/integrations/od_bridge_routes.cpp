@@ -1,8 +1,8 @@
 #include "server/integrations/od_bridge_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/app_context.h"
 #include "server/integrations/bridge_host.h"
 #include "server/integrations/local_date.h"
 #include "server/integrations/od_appointments.h"

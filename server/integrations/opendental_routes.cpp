@@ -1,6 +1,6 @@
 #include "server/integrations/opendental_routes.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/integrations/local_date.h"
 #include "server/integrations/opendental_rest.h"
 #include "server/store/settings.h"

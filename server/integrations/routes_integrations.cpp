@@ -1,6 +1,6 @@
 #include "server/integrations/routes_integrations.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/integrations/bridge_host.h"
 #include "server/integrations/bridge_routes.h"
 #include "server/integrations/od_bridge_routes.h"
