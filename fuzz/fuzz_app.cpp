@@ -88,8 +88,8 @@ fuzz_app::fuzz_app() : dir_(make_temp_dir()), loop_(std::make_shared<queued_loop
         store::put_setting(conn, "admin_api_key", ADMIN_KEY);
     }
     ctx.manager.set_loop(loop_);
-    protocol_ = std::make_unique<hub::client_protocol>(ctx, pool_);
-    api::install_websocket_chat(*protocol_);
+    protocol_ = std::make_unique<hub::client_protocol>(ctx.devices, ctx.staff, pool_);
+    api::install_websocket_chat(*protocol_, ctx.paging);
 }
 
 fuzz_app::~fuzz_app() {

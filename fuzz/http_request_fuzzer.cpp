@@ -37,7 +37,7 @@ std::shared_ptr<const http::server_names> loopback_names() {
 struct target {
     fuzz::fuzz_app app;
     http::route_table table = local_routes(app.app().routes());
-    http::router routes{table, app.context(), http::cors_policy::paging_server(loopback_names())};
+    http::router routes{table, app.context().handlers(), http::cors_policy::paging_server(loopback_names())};
 };
 
 // Parses one request the way the listener does; false when it does not parse.

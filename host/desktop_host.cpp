@@ -34,7 +34,7 @@ void DesktopHost::start() {
     bw::delivery::phone_listener_options phone = m_options.phone;
     phone.address = m_options.address;
     m_phone = std::jthread([this, phone](std::stop_token stop) {
-        bw::delivery::run_phone_listener(m_app.context(), stop, phone);
+        bw::delivery::run_phone_listener(m_app.context().handlers(), stop, phone);
     });
 
     const bool useTray = m_options.useTray.value_or(QSystemTrayIcon::isSystemTrayAvailable());

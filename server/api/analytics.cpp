@@ -1,6 +1,5 @@
 #include "server/api/analytics.h"
 
-#include "server/app/app_context.h"
 #include "server/store/analytics.h"
 
 #include <algorithm>
@@ -121,8 +120,8 @@ json analytics_summary(SQLite::Database& db, time_point now) {
 }
 
 http::response analytics_summary_route(http::call& c) {
-    auto db = c.app.db.get_db();
-    return http::response::success(analytics_summary(db, c.app.clock.now()));
+    auto db = c.paging.db.get_db();
+    return http::response::success(analytics_summary(db, c.paging.clock.now()));
 }
 
 }  // namespace bw::api

@@ -1,7 +1,6 @@
 #include "server/api/button_types.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 
@@ -62,18 +61,18 @@ response label_taken() { return response::detail(400, "Label already exists"); }
 /// Commits `write` and tells every screen the button types as they now are.
 void commit_and_broadcast(http::call& c, store::room_writer::write& write) {
     const json all = store::all_button_types(write.db());
-    write.commit(c.app.manager.broadcast_after_commit(events::button_types_full(all)));
+    write.commit(c.paging.connections.broadcast_after_commit(events::button_types_full(all)));
 }
 
 response list_button_types(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.paging.db.get_db();
     return response::success(store::all_button_types(db));
 }
 
 response create_button_type(http::call& c) {
     const store::button_type_fields in = read_input(c.body);
     if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     json row;
     try {
         row = store::insert_button_type(write.db(), in);
@@ -89,7 +88,7 @@ response update_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
     const store::button_type_fields in = read_input(c.body);
     if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     std::optional<json> row;
     try {
         row = store::update_button_type(write.db(), id, in);
@@ -104,7 +103,7 @@ response update_button_type(http::call& c) {
 
 response delete_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     try {
         store::delete_button_type(write.db(), id);
     } catch (const SQLite::Exception& e) {

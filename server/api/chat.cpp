@@ -1,6 +1,5 @@
 #include "server/api/chat.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
@@ -78,8 +77,8 @@ response chat_send(http::call& c) {
     const auto recipient =
         requested.is_null() ? std::nullopt : std::optional<std::int64_t>(requested.get<std::int64_t>());
 
-    const std::string ts = format_timestamp(c.app.clock.now());
-    auto db = c.app.db.get_db();
+    const std::string ts = format_timestamp(c.paging.clock.now());
+    auto db = c.paging.db.get_db();
     const sender_names names = resolve_sender(db, c.user_id, c.body);
     store::insert_chat_message(db, {REST_SENDER_DEVICE, names.shown_name, std::nullopt, content, ts, c.user_id,
                              names.user_name, recipient});
@@ -91,7 +90,7 @@ response chat_send(http::call& c) {
                {"ts", ts},
                {"recipient_user_id", requested}};
     // Queued on the loop before the answer is, so the event goes out first.
-    auto& manager = c.app.manager;
+    auto& manager = c.paging.connections;
     const std::int64_t sender = c.user_id;
     manager.on_loop([&manager, event = std::move(event), sender, recipient] {
         deliver_chat(manager, event, sender, recipient);
@@ -100,7 +99,7 @@ response chat_send(http::call& c) {
 }
 
 response chat_history(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.paging.db.get_db();
     json rows = store::readable_chat_messages(db, c.user_id, c.query.at("limit").get<std::int64_t>());
     for (json& row : rows) {
         const std::string user_name = column_text(row, "user_name");

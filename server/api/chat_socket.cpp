@@ -1,10 +1,10 @@
 #include "server/api/chat_socket.h"
 
 #include "server/api/chat.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/paging_services.h"
 #include "server/store/chat.h"
 
 namespace bw::api {
@@ -44,14 +44,15 @@ std::int64_t user_on_device(const hub::connection_manager& manager, const std::s
 
 }  // namespace
 
-void handle_chat_message(app_context& app, worker_pool& workers, std::shared_ptr<client_info> sender,
+void handle_chat_message(const paging_services& paging, worker_pool& workers, std::shared_ptr<client_info> sender,
                          const json& message, hub::message_done done) {
     const std::string content = text::trim(text_field(message, "content"));
     const std::string to_device = text_field(message, "to_device_id");
     if (content.empty() || sender->device_id.empty() || to_device.empty()) return done(true);
 
-    const chat_parties parties{sender->device_id, sender->user_id, to_device, user_on_device(app.manager, to_device)};
-    const std::string ts = format_timestamp(app.clock.now());
+    const chat_parties parties{sender->device_id, sender->user_id, to_device,
+                               user_on_device(paging.connections, to_device)};
+    const std::string ts = format_timestamp(paging.clock.now());
     const std::string shown = !sender->user_name.empty() ? sender->user_name : sender->shown_name();
     store::chat_row row{parties.sender_device,
                  shown,
@@ -68,18 +69,19 @@ void handle_chat_message(app_context& app, worker_pool& workers, std::shared_ptr
                {"content", content},
                {"timestamp", ts}};
 
-    workers.post([&app, row = std::move(row), event = std::move(event), parties, done = std::move(done)]() mutable {
+    workers.post([paging, row = std::move(row), event = std::move(event), parties, done = std::move(done)]() mutable {
         bool stored = true;
         try {
-            auto db = app.db.get_db();
+            auto db = paging.db.get_db();
             store::insert_chat_message(db, row);
         } catch (const std::exception& e) {
             logging::get("chat")->error("CHAT_MESSAGE store failed: {}", e.what());
             stored = false;
         }
-        app.manager.on_loop([&app, event = std::move(event), parties, stored, done = std::move(done)] {
+        paging.connections.on_loop([paging, event = std::move(event), parties, stored, done = std::move(done)] {
             if (stored)
-                app.manager.send_where(hub::serialise(event), [&parties](const client_info& c) { return parties.reaches(c); });
+                paging.connections.send_where(hub::serialise(event),
+                                              [&parties](const client_info& c) { return parties.reaches(c); });
             done(stored);
         });
     });

@@ -1,10 +1,10 @@
 #include "server/api/escalation_watch.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/paging_services.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/pages.h"
 
@@ -21,22 +21,23 @@ const auto& log() {
 
 }  // namespace
 
-int escalate_due_pages(app_context& app) {
-    const std::string now = format_timestamp(app.clock.now());
+int escalate_due_pages(const paging_services& paging) {
+    const std::string now = format_timestamp(paging.clock.now());
     std::vector<store::due_escalation> due;
     {
-        auto db = app.db.get_db();
+        auto db = paging.db.get_db();
         due = store::due_escalations(db, now);
     }
     if (due.empty()) return 0;  // the usual case: no write, no lock
-    auto write = app.room_writes.begin();
+    auto write = paging.room_writes.begin();
     std::vector<store::due_escalation> escalated;
     std::vector<store::room_writer::hand_off> sends;
     for (const auto& page : due) {
         // Answered or escalated since the read: the write decides.
         if (!store::mark_escalated(write.db(), page.page_id, now)) continue;
         store::audit_escalation(write.db(), page, now);
-        sends.push_back(app.manager.broadcast_after_commit(events::escalated(page.page_id, page.room, page.type, now)));
+        const auto event = events::escalated(page.page_id, page.room, page.type, now);
+        sends.push_back(paging.connections.broadcast_after_commit(event));
         escalated.push_back(page);
     }
     if (escalated.empty()) return 0;
@@ -50,8 +51,8 @@ int escalate_due_pages(app_context& app) {
 }
 
 struct escalation_watch::state : std::enable_shared_from_this<escalation_watch::state> {
-    state(app_context& a, event_loop& l, worker_pool& p, std::chrono::milliseconds every)
-        : app(a), loop(l), pool(p), interval(every) {}
+    state(const paging_services& services, event_loop& l, worker_pool& p, std::chrono::milliseconds every)
+        : paging(services), loop(l), pool(p), interval(every) {}
 
     // Loop thread: wait `delay`, check on a worker, then wait again.
     void arm(std::chrono::milliseconds delay) {
@@ -63,7 +64,7 @@ struct escalation_watch::state : std::enable_shared_from_this<escalation_watch::
                 auto s = weak.lock();
                 if (!s) return;
                 try {
-                    escalate_due_pages(s->app);
+                    escalate_due_pages(s->paging);
                 } catch (const std::exception& e) {
                     log()->warn("Escalation check failed: {}", e.what());
                 }
@@ -75,7 +76,7 @@ struct escalation_watch::state : std::enable_shared_from_this<escalation_watch::
         });
     }
 
-    app_context& app;
+    paging_services paging;
     event_loop& loop;
     worker_pool& pool;
     std::chrono::milliseconds interval;
@@ -83,9 +84,9 @@ struct escalation_watch::state : std::enable_shared_from_this<escalation_watch::
     bool stopped = false;                 // loop thread only
 };
 
-escalation_watch::escalation_watch(app_context& app, event_loop& loop, worker_pool& pool,
+escalation_watch::escalation_watch(const paging_services& paging, event_loop& loop, worker_pool& pool,
                                    std::chrono::milliseconds interval)
-    : state_(std::make_shared<state>(app, loop, pool, interval)) {}
+    : state_(std::make_shared<state>(paging, loop, pool, interval)) {}
 
 escalation_watch::~escalation_watch() { stop(); }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 namespace bw {
-struct app_context;
+struct paging_services;
 class event_loop;
 class worker_pool;
 }
@@ -13,13 +13,13 @@ namespace bw::api {
 
 /// Worker thread: escalates every due page once (stored through the room
 /// writer, audited, ESCALATED broadcast, logged); how many it escalated.
-int escalate_due_pages(app_context& app);
+int escalate_due_pages(const paging_services& paging);
 
 /// The repeating check: one at start, then one every `interval` after the
 /// last has ended; the check itself runs on a worker, never on the loop.
 class escalation_watch {
 public:
-    escalation_watch(app_context& app, event_loop& loop, worker_pool& pool,
+    escalation_watch(const paging_services& paging, event_loop& loop, worker_pool& pool,
                      std::chrono::milliseconds interval = std::chrono::seconds(5));
     ~escalation_watch();
     escalation_watch(const escalation_watch&) = delete;

@@ -1,6 +1,5 @@
 #include "server/api/maintenance.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/hub/connection_manager.h"
@@ -28,7 +27,7 @@ response cleanup_rooms(http::call& c) {
     }
     int deactivated = 0;
     if (!names.empty()) {
-        auto write = c.app.room_writes.begin();
+        auto write = c.paging.room_writes.begin();
         deactivated = store::deactivate_rooms_named(write.db(), names);
         write.commit();
     }
@@ -38,11 +37,11 @@ response cleanup_rooms(http::call& c) {
 // The factory reset replaces every room and button type (a restore from the
 // console begins with it): keep a copy of what was there, outside the room
 // write lock. A failed copy is logged and the reset goes on.
-void back_up_before_reset(app_context& app) {
+void back_up_before_reset(const upkeep_services& upkeep) {
     const auto log = logging::get("backup");
     try {
-        const auto file = app.backups.make("before-reset");
-        app.backups.rotate();
+        const auto file = upkeep.backups.make("before-reset");
+        upkeep.backups.rotate();
         log->info("Backup before the factory reset: {}", file.path.string());
     } catch (const store::backup_error& e) {
         log->warn("Backup before the factory reset failed (non-fatal): {}", e.what());
@@ -55,11 +54,11 @@ response reset_defaults(http::call& c) {
     const bool delete_pages = c.query.at("delete_pages").get<bool>();
     bool pages_stored = false;
     {
-        auto db = c.app.db.get_db();
+        auto db = c.paging.db.get_db();
         pages_stored = store::any_page_stored(db);
     }
-    if (delete_pages || !pages_stored) back_up_before_reset(c.app);
-    auto write = c.app.room_writes.begin();
+    if (delete_pages || !pages_stored) back_up_before_reset(c.upkeep);
+    auto write = c.paging.room_writes.begin();
     auto& db = write.db();
     if (delete_pages)
         store::delete_all_pages(db);
@@ -73,12 +72,12 @@ response reset_defaults(http::call& c) {
 }
 
 response stored_pages(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.paging.db.get_db();
     return response::success(json{{"stored_pages", store::count_stored_pages(db)}});
 }
 
 response broadcast_event(http::call& c) {
-    const std::size_t recipients = c.app.manager.broadcast_now(hub::serialise(c.body));
+    const std::size_t recipients = c.paging.connections.broadcast_now(hub::serialise(c.body));
     return response::success(json{{"status", "sent"}, {"recipients", recipients}});
 }
 

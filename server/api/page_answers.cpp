@@ -2,10 +2,12 @@
 
 #include "server/access/sessions.h"
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
+#include "server/context/device_services.h"
+#include "server/context/paging_services.h"
+#include "server/context/staff_services.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/users.h"
 
@@ -28,8 +30,8 @@ const auto& log() {
 }
 
 // The shown name of user `user_id`: the display name, else the user name.
-std::string user_shown_name(app_context& app, std::int64_t user_id) {
-    auto db = app.db.get_db();
+std::string user_shown_name(const staff_services& staff, std::int64_t user_id) {
+    auto db = staff.db.get_db();
     const auto user = store::user_by_id(db, user_id);
     if (!user) return {};
     const std::string display = text::trim(user->display_name);
@@ -47,12 +49,13 @@ std::string screen_name(const client_info& screen) {
 
 // Worker thread: the name of the first connected screen with `device_id`,
 // looked up on the loop; empty when there is none or the loop does not answer.
-std::string registry_name(app_context& app, const std::string& device_id) {
+std::string registry_name(const device_services& devices, const std::string& device_id) {
     auto found = std::make_shared<std::promise<std::string>>();
     auto answer = found->get_future();
-    app.manager.on_loop([&app, found, device_id] {
+    hub::connection_manager& connections = devices.connections;
+    connections.on_loop([&connections, found, device_id] {
         std::string name;
-        for (const auto& c : app.manager.clients()) {
+        for (const auto& c : connections.clients()) {
             if (c->device_id != device_id) continue;
             name = screen_name(*c);
             break;
@@ -75,12 +78,13 @@ std::optional<std::int64_t> page_id_of(const json& message) {
 
 }  // namespace
 
-std::string responder_name_for(app_context& app, const std::string& session_token, const std::string& device_id) {
-    if (const auto user_id = access::user_id_for_session(app, session_token)) {
-        if (std::string name = user_shown_name(app, *user_id); !name.empty()) return name;
+std::string responder_name_for(const staff_services& staff, const device_services& devices,
+                               const std::string& session_token, const std::string& device_id) {
+    if (const auto user_id = access::user_id_for_session(staff, session_token)) {
+        if (std::string name = user_shown_name(staff, *user_id); !name.empty()) return name;
     }
     if (device_id.empty()) return {};
-    return registry_name(app, device_id);
+    return registry_name(devices, device_id);
 }
 
 std::string responder_name_of(const client_info& screen) {
@@ -88,25 +92,25 @@ std::string responder_name_of(const client_info& screen) {
     return screen_name(screen);
 }
 
-void acknowledge(app_context& app, std::int64_t page_id, const responder& by) {
-    auto write = app.room_writes.begin();
-    const std::string now = format_timestamp(app.clock.now());
+void acknowledge(const paging_services& paging, std::int64_t page_id, const responder& by) {
+    auto write = paging.room_writes.begin();
+    const std::string now = format_timestamp(paging.clock.now());
     store::acknowledge_page(write.db(), page_id, now, by.name);
     store::audit_ack(write.db(), page_id, by.ip, now);
-    write.commit(app.manager.broadcast_after_commit(events::ack(page_id, now, by.name)));
+    write.commit(paging.connections.broadcast_after_commit(events::ack(page_id, now, by.name)));
 }
 
-store::on_my_way_result on_my_way(app_context& app, std::int64_t page_id, const responder& by) {
-    auto write = app.room_writes.begin();
-    const std::string now = format_timestamp(app.clock.now());
+store::on_my_way_result on_my_way(const paging_services& paging, std::int64_t page_id, const responder& by) {
+    auto write = paging.room_writes.begin();
+    const std::string now = format_timestamp(paging.clock.now());
     const auto result = store::record_on_my_way(write.db(), page_id, by.name, now);
     if (result != store::on_my_way_result::recorded) return result;
     store::audit_on_my_way(write.db(), page_id, by.device_id, by.ip, by.name, now);
-    write.commit(app.manager.broadcast_after_commit(events::on_my_way(page_id, by.name, now)));
+    write.commit(paging.connections.broadcast_after_commit(events::on_my_way(page_id, by.name, now)));
     return result;
 }
 
-void handle_page_answer(app_context& app, worker_pool& workers, std::shared_ptr<client_info> screen,
+void handle_page_answer(const paging_services& paging, worker_pool& workers, std::shared_ptr<client_info> screen,
                         const json& message, hub::message_done done) {
     const auto page_id = page_id_of(message);
     if (!page_id) {
@@ -115,18 +119,19 @@ void handle_page_answer(app_context& app, worker_pool& workers, std::shared_ptr<
     }
     const bool is_ack = message.value("event", "") == "ACK";
     const responder by{responder_name_of(*screen), screen->device_id, screen->ip};
-    workers.post([&app, is_ack, page_id = *page_id, by, done = std::move(done)]() mutable {
+    workers.post([paging, is_ack, page_id = *page_id, by, done = std::move(done)]() mutable {
         try {
             if (is_ack) {
-                acknowledge(app, page_id, by);
-            } else if (const auto result = on_my_way(app, page_id, by); result != store::on_my_way_result::recorded) {
+                acknowledge(paging, page_id, by);
+            } else if (const auto result = on_my_way(paging, page_id, by);
+                       result != store::on_my_way_result::recorded) {
                 log()->debug("ON_MY_WAY for page {} ignored: {}", page_id,
                              result == store::on_my_way_result::no_such_page ? "no such page" : "already acknowledged");
             }
         } catch (const std::exception& e) {
             log()->debug("{} for page {} failed: {}", is_ack ? "ACK" : "ON_MY_WAY", page_id, e.what());
         }
-        app.manager.on_loop([done = std::move(done)] { done(true); });
+        paging.connections.on_loop([done = std::move(done)] { done(true); });
     });
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 
 namespace bw {
-struct app_context;
+struct device_services;
+struct paging_services;
+struct staff_services;
 }
 
 namespace bw::api {
@@ -23,22 +25,23 @@ struct responder {
 /// Worker thread: the name behind a request: the signed-in user of
 /// `session_token`, else the connected screen with `device_id` (its device
 /// name when it gave one, else its room), else empty.
-std::string responder_name_for(app_context& app, const std::string& session_token, const std::string& device_id);
+std::string responder_name_for(const staff_services& staff, const device_services& devices,
+                               const std::string& session_token, const std::string& device_id);
 /// Loop thread: the name of a connection: its signed-in user, else the device
 /// name it gave, else its room.
 std::string responder_name_of(const hub::client_info& screen);
 
 /// Worker thread: acknowledges page `page_id` (a missing page is no error)
 /// and broadcasts ACK with the responder's name.
-void acknowledge(app_context& app, std::int64_t page_id, const responder& by);
+void acknowledge(const paging_services& paging, std::int64_t page_id, const responder& by);
 /// Worker thread: records that the responder is on the way to page
 /// `page_id` and broadcasts ON_MY_WAY when it was recorded.
-store::on_my_way_result on_my_way(app_context& app, std::int64_t page_id, const responder& by);
+store::on_my_way_result on_my_way(const paging_services& paging, std::int64_t page_id, const responder& by);
 
 /// Loop thread: an ACK or ON_MY_WAY message from `screen`: answers the page
 /// on one of `workers` with the connection's identity; the broadcast is the
 /// only answer, failures are logged at DEBUG. Calls `done`.
-void handle_page_answer(app_context& app, worker_pool& workers, std::shared_ptr<hub::client_info> screen,
+void handle_page_answer(const paging_services& paging, worker_pool& workers, std::shared_ptr<hub::client_info> screen,
                         const hub::json& message, hub::message_done done);
 
 }  // namespace bw::api

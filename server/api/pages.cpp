@@ -2,7 +2,6 @@
 
 #include "server/api/page_answers.h"
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/button_types.h"
 #include "server/store/pages.h"
@@ -28,7 +27,7 @@ std::string requester_address(const http::request& req) {
 }
 
 response list_pages(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.paging.db.get_db();
     return response::success(store::recent_pages(db, c.query.at("limit").get<std::int64_t>()));
 }
 
@@ -36,16 +35,16 @@ response create_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t room_id = c.body["room_id"].get<std::int64_t>();
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     auto& db = write.db();
-    const std::string now = format_timestamp(c.app.clock.now());
+    const std::string now = format_timestamp(c.paging.clock.now());
     const auto room = store::active_room_name(db, room_id);
     const auto look = store::button_type_look(db, button_type_id);
     if (!room || !look) return response::detail(404, "Room or button type not found");
     const std::int64_t page_id = store::insert_page(db, room_id, button_type_id, now);
     store::audit_page(db, room_id, *room, page_id, ip, look->label, now);
     const json event = events::page(page_id, *room, *look, now);
-    write.commit(c.app.manager.broadcast_after_commit(event));
+    write.commit(c.paging.connections.broadcast_after_commit(event));
     return response::success(event);
 }
 
@@ -53,17 +52,17 @@ response create_page(http::call& c) {
 responder responder_of(http::call& c) {
     const auto* token = c.req.header("x-bw-session");
     const std::string device_id = c.body["device_id"].get<std::string>();
-    return {responder_name_for(c.app, token ? *token : std::string(), device_id), device_id,
+    return {responder_name_for(c.staff, c.devices, token ? *token : std::string(), device_id), device_id,
             requester_address(c.req)};
 }
 
 response acknowledge_page(http::call& c) {
-    acknowledge(c.app, c.path_int("page_id"), responder_of(c));
+    acknowledge(c.paging, c.path_int("page_id"), responder_of(c));
     return response::success(json{{"status", "acknowledged"}});
 }
 
 response on_my_way_page(http::call& c) {
-    switch (on_my_way(c.app, c.path_int("page_id"), responder_of(c))) {
+    switch (on_my_way(c.paging, c.path_int("page_id"), responder_of(c))) {
         case store::on_my_way_result::no_such_page: return response::detail(404, "Page not found");
         case store::on_my_way_result::already_acknowledged: return response::detail(409, "Page already acknowledged");
         case store::on_my_way_result::recorded: break;
@@ -73,9 +72,9 @@ response on_my_way_page(http::call& c) {
 
 response broadcast_page_all_rooms(http::call& c) {
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     auto& db = write.db();
-    const std::string now = format_timestamp(c.app.clock.now());
+    const std::string now = format_timestamp(c.paging.clock.now());
     const auto look = store::button_type_look(db, button_type_id);
     if (!look) return response::detail(404, "Button type not found");
     json pages = json::array();
@@ -84,7 +83,7 @@ response broadcast_page_all_rooms(http::call& c) {
         pages.push_back(events::page(page_id, room["name"].get<std::string>(), *look, now));
     }
     const json event = events::broadcast_all(*look, now, std::move(pages));
-    write.commit(c.app.manager.broadcast_after_commit(event));
+    write.commit(c.paging.connections.broadcast_after_commit(event));
     return response::success(event);
 }
 

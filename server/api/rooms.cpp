@@ -1,7 +1,6 @@
 #include "server/api/rooms.h"
 
 #include "server/api/paging_events.h"
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/hub/connection_manager.h"
 #include "server/store/rooms.h"
@@ -31,14 +30,14 @@ room_fields read_input(const json& body) {
 }
 
 response list_rooms(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.paging.db.get_db();
     return response::success(store::active_rooms(db));
 }
 
 response create_room(http::call& c) {
     const room_fields in = read_input(c.body);
     if (in.name.empty()) return response::detail(400, "Room name is required");
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     auto& db = write.db();
     if (store::active_room_count(db) >= ROOM_GRID_HARD_LIMIT) return response::detail(400, "Maximum 12 rooms reached");
     // The case-blind test and the write share one write transaction, so no
@@ -46,7 +45,7 @@ response create_room(http::call& c) {
     const auto existing = store::room_named(db, in.name);
     if (existing && existing->active) return response::detail(400, "Room name already exists");
     const json row = existing ? store::reactivate_room(db, existing->id, in) : store::insert_room(db, in);
-    write.commit(c.app.manager.broadcast_after_commit(events::room_config(row)));
+    write.commit(c.paging.connections.broadcast_after_commit(events::room_config(row)));
     return response::success(row);
 }
 
@@ -54,19 +53,19 @@ response update_room(http::call& c) {
     const room_fields in = read_input(c.body);
     if (in.name.empty()) return response::detail(400, "Room name is required");
     const std::int64_t id = c.path_int("room_id");
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     if (store::room_named(write.db(), in.name, id)) return response::detail(400, "Room name already exists");
     const auto row = store::update_room(write.db(), id, in);
     if (!row) return response::detail(404, "Room not found");
-    write.commit(c.app.manager.broadcast_after_commit(events::room_config(*row)));
+    write.commit(c.paging.connections.broadcast_after_commit(events::room_config(*row)));
     return response::success(*row);
 }
 
 response delete_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
-    auto write = c.app.room_writes.begin();
+    auto write = c.paging.room_writes.begin();
     store::deactivate_room(write.db(), id);
-    write.commit(c.app.manager.broadcast_after_commit(events::room_deleted(id)));
+    write.commit(c.paging.connections.broadcast_after_commit(events::room_deleted(id)));
     return response::success();
 }
 

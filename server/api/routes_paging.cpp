@@ -17,8 +17,11 @@ void add_paging_routes(http::route_table& table) {
     add_page_routes(table);
 }
 
-void install_websocket_page_answers(hub::client_protocol& protocol) {
-    protocol.set_page_answer_handler(handle_page_answer);
+void install_websocket_page_answers(hub::client_protocol& protocol, const paging_services& paging) {
+    protocol.set_page_answer_handler([paging](worker_pool& workers, std::shared_ptr<hub::client_info> screen,
+                                              const hub::json& message, hub::message_done done) {
+        handle_page_answer(paging, workers, std::move(screen), message, std::move(done));
+    });
 }
 
 }  // namespace bw::api

@@ -4,7 +4,6 @@
 #include "server/api/chat.h"
 #include "server/api/chat_socket.h"
 #include "server/api/users.h"
-#include "server/app/app_context.h"
 #include "server/hub/client_protocol.h"
 
 namespace bw::api {
@@ -51,6 +50,11 @@ void add_staff_routes(http::route_table& table, sign_in_guards& sign_ins) {
     for (const auto& r : routes) table.add(r);
 }
 
-void install_websocket_chat(hub::client_protocol& protocol) { protocol.set_chat_handler(handle_chat_message); }
+void install_websocket_chat(hub::client_protocol& protocol, const paging_services& paging) {
+    protocol.set_chat_handler([paging](worker_pool& workers, std::shared_ptr<hub::client_info> sender,
+                                       const json& message, hub::message_done done) {
+        handle_chat_message(paging, workers, std::move(sender), message, std::move(done));
+    });
+}
 
 }  // namespace bw::api

@@ -1,7 +1,6 @@
 #include "server/api/users.h"
 
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/crypto.h"
 #include "server/common/text.h"
 #include "server/store/users.h"
@@ -85,20 +84,20 @@ response user_login(http::call& c, sign_in_guards& guards) {
     // Refusals that cost nothing come first: a locked name or address never
     // reaches the memory-hard digest.
     const std::string address = c.req.remote_ip.empty() ? "unknown" : c.req.remote_ip;
-    const double wait = std::max(guards.addresses.locked_for(address, c.app.clock.steady()),
-                                 guards.names.locked_for(name, c.app.clock.steady()));
+    const double wait = std::max(guards.addresses.locked_for(address, c.staff.clock.steady()),
+                                 guards.names.locked_for(name, c.staff.clock.steady()));
     if (wait > 0) return too_many_attempts(static_cast<int>(wait) + 1);
 
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     const auto user = store::user_by_name(db, name);
     // The lockout is decided again together with the PIN and the failure
     // count under the table's lock: parallel guesses that passed the check
     // above cannot slip past the fifth failure.
     const bool matches = pin_matches_user(user, pin, guards);
-    const auto verdict = guards.names.attempt(name, matches, c.app.clock.steady());
+    const auto verdict = guards.names.attempt(name, matches, c.staff.clock.steady());
     if (verdict.outcome == login_verdict::locked) return too_many_attempts(verdict.retry_after);
     if (verdict.outcome == login_verdict::refused) {
-        guards.addresses.fail(address, c.app.clock.steady());
+        guards.addresses.fail(address, c.staff.clock.steady());
         return response::detail(401, "Invalid username or PIN");
     }
 
@@ -109,24 +108,24 @@ response user_login(http::call& c, sign_in_guards& guards) {
     } else {
         display = user->display_name;
     }
-    const std::string token = access::issue_session(c.app, user->id);
+    const std::string token = access::issue_session(c.staff, user->id);
     return response::success(
         json{{"id", user->id}, {"username", user->username}, {"display_name", display}, {"token", token}});
 }
 
 response user_logout(http::call& c) {
     const auto* token = c.req.header("x-bw-session");
-    access::revoke_session(c.app, token ? *token : std::string());
+    access::revoke_session(c.staff, token ? *token : std::string());
     return response::success(json{{"ok", true}});
 }
 
 response list_users(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     return response::success(store::all_users(db));
 }
 
 response list_users_public(http::call& c) {
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     json users = json::array();
     for (const stored_user& user : store::users_by_display_name(db)) {
         const std::string display = text::trim(user.display_name);
@@ -144,9 +143,9 @@ response create_user(http::call& c) {
     if (!valid_pin(pin)) return response::detail(400, "pin must be exactly 6 digits");
     const std::string display = text::trim(c.body["display_name"].get<std::string>());
 
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     try {
-        store::insert_user(db, username, pin_hash(pin), display, format_timestamp(c.app.clock.now()));
+        store::insert_user(db, username, pin_hash(pin), display, format_timestamp(c.staff.clock.now()));
     } catch (const SQLite::Exception& e) {
         if (store::is_unique_violation(e)) return already_exists(username);
         throw;
@@ -156,7 +155,7 @@ response create_user(http::call& c) {
 
 response update_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto user = store::user_by_id(db, id);
     if (!user) return response::detail(404, "User not found");
@@ -184,7 +183,7 @@ response update_user(http::call& c) {
 
 response delete_user(http::call& c) {
     const std::int64_t id = c.path_int("user_id");
-    auto db = c.app.db.get_db();
+    auto db = c.staff.db.get_db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     store::delete_user(db, id);
     tx.commit();

@@ -111,15 +111,15 @@ struct paging_server::impl {
           pool(std::max<std::size_t>(2, a.options().worker_threads)),
           integration_pool(std::max<std::size_t>(1, a.options().integration_threads)),
           sign_in_pool(std::max<std::size_t>(1, a.options().sign_in_threads)),
-          protocol(ctx, pool),
-          routes(a.routes(), ctx, http::cors_policy::paging_server(names)),
+          protocol(ctx.devices, ctx.staff, pool),
+          routes(a.routes(), ctx.handlers(), http::cors_policy::paging_server(names)),
           ws(loop->io(), ctx.manager.budget(), hub::default_io_threads(), a.options().ws),
           http(loop->io(), pool.pool(), routes, upgrades(), http_limits(),
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
                {&sign_in_pool.pool(), std::max<std::size_t>(1, a.options().sign_in_limit)},
                {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
-        api::install_websocket_chat(protocol);
-        api::install_websocket_page_answers(protocol);
+        api::install_websocket_chat(protocol, ctx.paging);
+        api::install_websocket_page_answers(protocol, ctx.paging);
         http.set_names(names);
     }
 
@@ -141,7 +141,8 @@ struct paging_server::impl {
             const std::string_view path = std::string_view(target).substr(0, target.find('?'));
             if (path == "/ws/admin_stats")
                 ws.accept(std::move(socket), std::move(req), std::move(ip),
-                          hub::admin_stream_handlers(ctx, pool, query_value(target, "key")), std::move(hold));
+                          hub::admin_stream_handlers(ctx.devices, ctx.staff, pool, query_value(target, "key")),
+                          std::move(hold));
             else
                 ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers(), std::move(hold));
         };
@@ -280,7 +281,7 @@ bool paging_server::impl::startup() {
     log()->info("lifespan: daily DB cleanup task scheduled");
     backups.emplace(ctx.backups, ctx.clock, app.options().backups);
     backups->start();
-    escalations.emplace(ctx, *loop, pool, app.options().escalation_check);
+    escalations.emplace(ctx.paging, *loop, pool, app.options().escalation_check);
     escalations->start();
     log()->info("lifespan: startup complete — yielding");
     return true;

@@ -2,9 +2,9 @@
 // Assembles the paging server: the process-wide application (registry,
 // heartbeat, routes, startup services) and one running server per start.
 #include "server/api/users.h"
-#include "server/app/app_context.h"
-#include "server/app/app_services.h"
 #include "server/app/backup_schedule.h"
+#include "server/context/app_context.h"
+#include "server/context/service_registry.h"
 #include "server/http/route.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/heartbeat.h"

@@ -1,6 +1,5 @@
 #include "server/app/app_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/config/constants.h"
 #include "server/config/version.h"
 #include "server/http/openapi.h"
@@ -42,8 +41,8 @@ constexpr const char* DOCS_INIT = R"(window.ui = SwaggerUIBundle({
 )";
 
 // Files of the swagger-ui-dist package, installed at build time.
-response docs_asset(const app_context& app, const char* file, const char* content_type) {
-    const auto path = app.cfg.resource_dir / "assets" / "swagger" / "node_modules" / "swagger-ui-dist" / file;
+response docs_asset(const config::server_config& cfg, const char* file, const char* content_type) {
+    const auto path = cfg.resource_dir / "assets" / "swagger" / "node_modules" / "swagger-ui-dist" / file;
     std::ifstream in(path, std::ios::binary);
     if (!in) return response::detail(404, "Documentation assets are not installed (run make build)");
     std::ostringstream body;
@@ -60,7 +59,7 @@ void add_core_routes(http::route_table& table) {
                .summary = "Health probe", .tag = "server",
                .handle = [](http::call& c) {
                    return response::success(http::json{
-                       {"status", "ok"}, {"database", store::condition_name(c.app.db.state().condition)}});
+                       {"status", "ok"}, {"database", store::condition_name(c.upkeep.db.state().condition)}});
                }});
     const http::route_table* routes = &table;
     table.add({.method = "GET", .path = "/openapi.json", .where = runs_on::loop, .summary = "OpenAPI description",
@@ -77,11 +76,11 @@ void add_core_routes(http::route_table& table) {
     table.add({.method = "GET", .path = "/docs/swagger-ui-bundle.js", .where = runs_on::worker,
                .summary = "docs bundle",
                .handle = [](http::call& c) {
-                   return docs_asset(c.app, "swagger-ui-bundle.js", "text/javascript; charset=utf-8");
+                   return docs_asset(c.cfg, "swagger-ui-bundle.js", "text/javascript; charset=utf-8");
                },
                .in_schema = false});
     table.add({.method = "GET", .path = "/docs/swagger-ui.css", .where = runs_on::worker, .summary = "docs styles",
-               .handle = [](http::call& c) { return docs_asset(c.app, "swagger-ui.css", "text/css; charset=utf-8"); },
+               .handle = [](http::call& c) { return docs_asset(c.cfg, "swagger-ui.css", "text/css; charset=utf-8"); },
                .in_schema = false});
 }
 

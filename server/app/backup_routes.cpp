@@ -1,6 +1,5 @@
 #include "server/app/backup_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/config/logging.h"
 
 namespace bw {
@@ -26,18 +25,18 @@ json status_json(const store::backup_folder& backups) {
                 {"last_failure", failure ? json(*failure) : json(nullptr)}};
 }
 
-response backup_status(http::call& c) { return response::success(status_json(c.app.backups)); }
+response backup_status(http::call& c) { return response::success(status_json(c.upkeep.backups)); }
 
 response back_up_now(http::call& c) {
     try {
-        const auto file = c.app.backups.make("manual");
-        c.app.backups.rotate();
+        const auto file = c.upkeep.backups.make("manual");
+        c.upkeep.backups.rotate();
         logging::get("backup")->info("Backup written: {} ({} bytes)", file.path.string(), file.size);
     } catch (const store::backup_error& e) {
         logging::get("backup")->warn("Backup failed (non-fatal): {}", e.what());
         return response::detail(500, std::string("Backup failed: ") + e.what());
     }
-    return response::success(status_json(c.app.backups));
+    return response::success(status_json(c.upkeep.backups));
 }
 
 }  // namespace

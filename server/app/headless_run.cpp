@@ -17,7 +17,7 @@ int run_headless(application& app, std::uint16_t port) {
     paging_server server(app, "0.0.0.0", port);
     stop_signal_watch signals([&server] { server.stop(); });
     // The phone listener runs beside the paging server; a busy phone port never stops it.
-    std::jthread phone([&app](std::stop_token stop) { delivery::run_phone_listener(app.context(), stop); });
+    std::jthread phone([&app](std::stop_token stop) { delivery::run_phone_listener(app.context().handlers(), stop); });
     try {
         server.run([&addresses](std::uint16_t served) { addresses.start(served); });
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #include "server/delivery/phone_listener.h"
 
-#include "server/app/app_context.h"
 #include "server/config/logging.h"
+#include "server/context/handler_services.h"
 #include "server/delivery/lan_address.h"
 #include "server/delivery/routes_delivery.h"
 #include "server/http/listener.h"
@@ -45,13 +45,14 @@ bool pause(std::stop_token stop, std::chrono::milliseconds delay) {
 
 std::uint16_t phone_port(const config::server_config& cfg) { return static_cast<std::uint16_t>(cfg.service_port + 1); }
 
-void run_phone_listener(app_context& app, std::stop_token stop, const phone_listener_options& options) {
+void run_phone_listener(const handler_services& services, std::stop_token stop, const phone_listener_options& options) {
     static const auto log = logging::get("phone");
-    const std::uint16_t port = phone_port(app.cfg);
+    const config::server_config& cfg = services.cfg;
+    const std::uint16_t port = phone_port(cfg);
     const http::route_table table = phone_routes();
-    auto names = std::make_shared<http::server_names>(app.cfg.extra_hosts, app.cfg.extra_origins, own_host_names);
-    names->set_ports({static_cast<std::uint16_t>(app.cfg.service_port), port});
-    const http::router routes(table, app, http::cors_policy::phone_listener(names));
+    auto names = std::make_shared<http::server_names>(cfg.extra_hosts, cfg.extra_origins, own_host_names);
+    names->set_ports({static_cast<std::uint16_t>(cfg.service_port), port});
+    const http::router routes(table, services, http::cors_policy::phone_listener(names));
     for (int attempt = 1; attempt <= PHONE_ATTEMPTS; ++attempt) {
         if (stop.stop_requested()) return;
         try {

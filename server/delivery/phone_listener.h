@@ -9,7 +9,7 @@
 #include <string>
 
 namespace bw {
-struct app_context;
+struct handler_services;
 }
 
 namespace bw::delivery {
@@ -27,6 +27,7 @@ std::uint16_t phone_port(const config::server_config& cfg);
 /// requested. A failure to listen (or to serve) is logged at ERROR and retried
 /// after the delay, three attempts in all; after the third it logs that the
 /// phone view is unreachable and returns. Never throws.
-void run_phone_listener(app_context& app, std::stop_token stop, const phone_listener_options& options = {});
+void run_phone_listener(const handler_services& services, std::stop_token stop,
+                        const phone_listener_options& options = {});
 
 }  // namespace bw::delivery

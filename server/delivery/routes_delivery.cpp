@@ -1,6 +1,6 @@
 #include "server/delivery/routes_delivery.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/delivery/client_page.h"
 #include "server/delivery/mdns_advertiser.h"
 
@@ -21,8 +21,8 @@ http::route client_route(client_layout layout, std::string summary) {
             .handle =
                 [layout](http::call& c) {
                     const auto api_port =
-                        layout == client_layout::phone ? static_cast<std::uint16_t>(c.app.cfg.service_port) : 0;
-                    return client_page_response(c.app.cfg.resource_dir, layout, api_port,
+                        layout == client_layout::phone ? static_cast<std::uint16_t>(c.cfg.service_port) : 0;
+                    return client_page_response(c.cfg.resource_dir, layout, api_port,
                                                 c.req.header("accept-encoding"));
                 },
             .html = true};

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/app/app_services.h"
+#include "server/context/service_registry.h"
 #include "server/http/route.h"
 
 #include <chrono>

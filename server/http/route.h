@@ -1,5 +1,6 @@
 #pragma once
 // The route table: every HTTP operation of the server as one row of data.
+#include "server/context/handler_services.h"
 #include "server/http/message.h"
 #include "server/http/model.h"
 
@@ -8,10 +9,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-namespace bw {
-struct app_context;
-}
 
 namespace bw::http {
 
@@ -34,9 +31,9 @@ struct param {
     std::optional<json> default_value;  // absent: required
 };
 
-/// One request as a handler sees it: typed parameters and a validated body.
-struct call {
-    app_context& app;
+/// One request as a handler sees it: the services of every family, typed
+/// parameters and a validated body.
+struct call : handler_services {
     const request& req;
     json body;                          // the validated body (defaults filled)
     std::map<std::string, json> path;   // typed path parameters

@@ -2,7 +2,6 @@
 
 #include "server/access/admin_key.h"
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 
@@ -72,14 +71,15 @@ std::optional<response> refuse_media_type(const route& r, const request& req) {
 }
 
 // Resolves the route's access rule; an answer when the caller is refused.
-std::optional<response> check_access(const route& r, const request& req, app_context& app, std::int64_t& user_id) {
+std::optional<response> check_access(const route& r, const request& req, const staff_services& staff,
+                                     std::int64_t& user_id) {
     if (r.rule == access::admin_key) {
         const auto* key = req.header("x-bw-key");
-        if (!::bw::access::require_admin_key(app.db, key ? std::optional<std::string>(*key) : std::nullopt))
+        if (!::bw::access::require_admin_key(staff.db, key ? std::optional<std::string>(*key) : std::nullopt))
             return response::detail(401, "Missing or invalid X-BW-Key header.");
     } else if (r.rule == access::session) {
         const auto* token = req.header("x-bw-session");
-        const auto user = ::bw::access::user_id_for_session(app, token ? *token : std::string());
+        const auto user = ::bw::access::user_id_for_session(staff, token ? *token : std::string());
         if (!user || *user == 0) return response::detail(401, "Missing or invalid session — please sign in again.");
         user_id = *user;
     }
@@ -167,8 +167,8 @@ std::vector<std::pair<std::string, std::string>> parse_query(const std::string& 
     return pairs;
 }
 
-router::router(const route_table& table, app_context& app, cors_policy policy)
-    : table_(table), app_(app), policy_(std::move(policy)) {}
+router::router(const route_table& table, handler_services services, cors_policy policy)
+    : table_(table), services_(services), policy_(std::move(policy)) {}
 
 dispatch_plan router::plan(const request& req) const {
     dispatch_plan plan;
@@ -236,8 +236,8 @@ response router::execute(const dispatch_plan& plan, const request& req) const {
     if (!r.handle) return response::detail(501, "Not implemented");
     try {
         std::int64_t user_id = 0;
-        if (auto refused = check_access(r, req, app_, user_id)) return std::move(*refused);
-        call c{app_, req, json::object(), {}, {}, user_id};
+        if (auto refused = check_access(r, req, services_.staff, user_id)) return std::move(*refused);
+        call c{services_, req, json::object(), {}, {}, user_id};
         std::vector<problem> problems;
         bind_parameters(r, plan, req, c, problems);
         if (r.body) {
@@ -252,8 +252,9 @@ response router::execute(const dispatch_plan& plan, const request& req) const {
         if (res.status == response::route_status) res.status = r.status;
         return res;
     } catch (const SQLite::Exception& e) {
-        if (const auto fault = app_.db.fault_of(e)) {
-            if (fault->news) log->error("Database {}: {}", app_.db.path().string(), fault->detail);
+        const store::database& db = services_.upkeep.db;
+        if (const auto fault = db.fault_of(e)) {
+            if (fault->news) log->error("Database {}: {}", db.path().string(), fault->detail);
             return response::detail(503, fault->detail);
         }
         log->error("Unhandled error in {} {}: {}", req.method, text::quote_for_log(req.path), e.what());

@@ -15,7 +15,7 @@ struct dispatch_plan {
 
 class router {
 public:
-    router(const route_table& table, app_context& app, cors_policy policy);
+    router(const route_table& table, handler_services services, cors_policy policy);
 
     /// Loop thread, no blocking: preflights, 404, 405 and UTF-8 checks are
     /// answered at once; otherwise names the route and where it must run.
@@ -28,7 +28,7 @@ public:
 
 private:
     const route_table& table_;
-    app_context& app_;
+    handler_services services_;
     cors_policy policy_;
 };
 

@@ -3,14 +3,17 @@
 #include "server/hub/ws_server.h"
 
 namespace bw {
-struct app_context;
+struct device_services;
+struct staff_services;
 class worker_pool;
 }
 
 namespace bw::hub {
 
 /// Handlers for one /ws/admin_stats connection that presented `key`, checked
-/// on `workers`: a wrong or missing key gets the ERROR event and close code 1008.
-ws_handlers admin_stream_handlers(app_context& app, worker_pool& workers, std::string key);
+/// against `staff` on `workers`: a wrong or missing key gets the ERROR event
+/// and close code 1008; an admitted one gets the heartbeat's statistics.
+ws_handlers admin_stream_handlers(const device_services& devices, const staff_services& staff, worker_pool& workers,
+                                  std::string key);
 
 }  // namespace bw::hub

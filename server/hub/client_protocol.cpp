@@ -1,7 +1,6 @@
 #include "server/hub/client_protocol.h"
 
 #include "server/access/sessions.h"
-#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/common/text.h"
@@ -45,9 +44,10 @@ json snapshot_rooms(SQLite::Database& db) {
 }
 
 // Resolves the shown user name of `user_id`; absent when the read fails.
-std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_id, const std::string& supplied) {
+std::optional<std::string> shown_user_name(const staff_services& staff, std::int64_t user_id,
+                                           const std::string& supplied) {
     try {
-        auto db = app.db.get_db();
+        auto db = staff.db.get_db();
         if (const auto stored = store::user_by_id(db, user_id)) {
             const std::string display = text::trim(stored->display_name);
             const std::string user = text::trim(stored->username);
@@ -63,8 +63,8 @@ std::optional<std::string> shown_user_name(app_context& app, std::int64_t user_i
 
 }  // namespace
 
-json build_init_snapshot(app_context& app) {
-    auto db = app.db.get_db();
+json build_init_snapshot(const store::database& database) {
+    auto db = database.get_db();
     json rooms = snapshot_rooms(db);
     json button_types = store::all_button_types(db);
     json pages = store::open_pages(db);
@@ -72,24 +72,23 @@ json build_init_snapshot(app_context& app) {
 }
 
 void client_protocol::on_open(const std::shared_ptr<ws_link>& link, const std::string& ip) {
-    app_.manager.connect(link, ip);
+    devices_.connections.connect(link, ip);
     send_init(link);
-    app_.heartbeat.push_stats();
+    devices_.heartbeat.push_stats();
 }
 
 void client_protocol::send_init(const std::shared_ptr<ws_link>& link) {
     // The entry is registered before the snapshot is read, and the snapshot is
     // put in front of anything broadcast meanwhile: nothing is missed, INIT is first.
     std::weak_ptr<ws_link> weak = link;
-    app_context& app = app_;
-    workers_.post([&app, weak] {
+    workers_.post([devices = devices_, weak] {
         std::optional<payload> init;
         try {
-            init = serialise(build_init_snapshot(app));
+            init = serialise(build_init_snapshot(devices.db));
         } catch (const std::exception& e) {
             log()->error("INIT snapshot failed: {}", e.what());
         }
-        app.manager.on_loop([weak, init] {
+        devices.connections.on_loop([weak, init] {
             auto link = weak.lock();
             if (!link) return;
             if (init) link->send_first(*init);
@@ -106,7 +105,7 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
         return done(false);
     }
     if (!message.is_object()) return done(false);
-    auto entry = app_.manager.get_by_ws(link.get());
+    auto entry = devices_.connections.get_by_ws(link.get());
     if (!entry) return done(true);  // dropped by a failed broadcast; its end follows
     const std::string event = text_field(message, "event").value_or("");
     const bool answer = (event == "ACK" || event == "ON_MY_WAY") && page_answers_;
@@ -114,22 +113,22 @@ void client_protocol::on_text(const std::shared_ptr<ws_link>& link, std::string_
     if (costly && !within_rate(link, *entry)) return done(true);  // closing: reads go on until the close ends
     if (event == "REGISTER") return handle_register(entry, message, std::move(done));
     if (event == "PONG") {
-        app_.heartbeat.handle_pong(*entry);
+        devices_.heartbeat.handle_pong(*entry);
         return done(true);
     }
     if (event == "PING") {
-        entry->seen(app_.clock);
+        entry->seen(devices_.clock);
         static const payload pong = serialise(json{{"event", "PONG"}});
         link->send(pong);
         return done(true);
     }
-    if (event == "CHAT_MESSAGE" && chat_) return chat_(app_, workers_, entry, message, std::move(done));
-    if (answer) return page_answers_(app_, workers_, entry, message, std::move(done));
+    if (event == "CHAT_MESSAGE" && chat_) return chat_(workers_, entry, message, std::move(done));
+    if (answer) return page_answers_(workers_, entry, message, std::move(done));
     done(true);
 }
 
 bool client_protocol::within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry) {
-    if (rates_[link.get()].allow(app_.clock.steady())) return true;
+    if (rates_[link.get()].allow(devices_.clock.steady())) return true;
     log()->warn("Closing {}: more than {} REGISTER or CHAT_MESSAGE messages in a second",
                 text::quote_for_log(entry.shown_name()), message_rate::PER_SECOND);
     link->close(1008);
@@ -150,31 +149,30 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
     entry->device_name = shown_name_cut(text_field(message, "device_name").value_or(entry->ip));
     const std::string token = text_field(message, "token").value_or("");
     const std::string supplied = shown_name_cut(text_field(message, "user_name").value_or(""));
-    app_context& app = app_;
     std::weak_ptr<client_info> weak = entry;
     // Session and user look-ups wait on the database: do them on a worker.
-    workers_.post([&app, weak, token, supplied, done = std::move(done)]() mutable {
+    workers_.post([devices = devices_, staff = staff_, weak, token, supplied, done = std::move(done)]() mutable {
         std::int64_t user_id = 0;
         std::string name = supplied;
         bool failed = false;
         try {
-            user_id = access::user_id_for_session(app, token).value_or(0);
+            user_id = access::user_id_for_session(staff, token).value_or(0);
         } catch (const std::exception& e) {
             log()->error("REGISTER: session lookup failed: {}", e.what());
             failed = true;
         }
-        if (!failed && user_id != 0) name = shown_user_name(app, user_id, supplied).value_or(supplied);
-        app.manager.on_loop([&app, weak, user_id, name, failed, done = std::move(done)] {
+        if (!failed && user_id != 0) name = shown_user_name(staff, user_id, supplied).value_or(supplied);
+        devices.connections.on_loop([devices, weak, user_id, name, failed, done = std::move(done)] {
             auto entry = weak.lock();
             if (!entry) return done(true);
             if (failed) return done(false);
             entry->user_id = user_id;
             entry->user_name = shown_name_cut(name);
-            entry->seen(app.clock);
+            entry->seen(devices.clock);
             log()->info("Registered: {}  room={}", text::quote_for_log(entry->device_name),
                         text::quote_for_log(entry->room_name));
-            app.heartbeat.push_stats();
-            app.manager.devices_changed();
+            devices.heartbeat.push_stats();
+            devices.connections.devices_changed();
             done(true);
         });
     });
@@ -182,9 +180,9 @@ void client_protocol::handle_register(const std::shared_ptr<client_info>& entry,
 
 void client_protocol::on_close(const ws_link* link) {
     rates_.erase(link);
-    app_.manager.disconnect(link);
-    app_.heartbeat.push_stats();
-    app_.manager.devices_changed();
+    devices_.connections.disconnect(link);
+    devices_.heartbeat.push_stats();
+    devices_.connections.devices_changed();
 }
 
 }  // namespace bw::hub

@@ -1,5 +1,7 @@
 #pragma once
 // The client WebSocket protocol on /ws: INIT, REGISTER, PING/PONG, chat hook.
+#include "server/context/device_services.h"
+#include "server/context/staff_services.h"
 #include "server/hub/connection_manager.h"
 #include "server/hub/message_rate.h"
 #include "server/hub/ws_limits.h"
@@ -10,7 +12,6 @@
 #include <unordered_map>
 
 namespace bw {
-struct app_context;
 class worker_pool;
 }
 
@@ -27,17 +28,19 @@ using message_done = std::function<void(bool keep_open)>;
 
 /// Handles a CHAT_MESSAGE from `sender` (loop thread), waiting on `workers`
 /// for the database. Must call `done`.
-using chat_handler = std::function<void(app_context& app, worker_pool& workers, std::shared_ptr<client_info> sender,
+using chat_handler = std::function<void(worker_pool& workers, std::shared_ptr<client_info> sender,
                                         const json& message, message_done done)>;
 
 /// Handles an ACK or ON_MY_WAY from `screen` (loop thread), waiting on
 /// `workers` for the database. Must call `done`.
 using page_answer_handler = chat_handler;
 
-/// The protocol of one server run: database reads wait on that run's `workers`.
+/// The protocol of one server run: database reads wait on that run's
+/// `workers`; sessions and user names come from `staff`.
 class client_protocol {
 public:
-    client_protocol(app_context& app, worker_pool& workers) : app_(app), workers_(workers) {}
+    client_protocol(const device_services& devices, const staff_services& staff, worker_pool& workers)
+        : devices_(devices), staff_(staff), workers_(workers) {}
     client_protocol(const client_protocol&) = delete;
     client_protocol& operator=(const client_protocol&) = delete;
 
@@ -58,7 +61,8 @@ private:
     /// Counts a REGISTER, CHAT_MESSAGE, ACK or ON_MY_WAY; past the rate the connection is closed 1008.
     bool within_rate(const std::shared_ptr<ws_link>& link, const client_info& entry);
 
-    app_context& app_;
+    device_services devices_;
+    staff_services staff_;
     worker_pool& workers_;
     chat_handler chat_;
     page_answer_handler page_answers_;
@@ -66,6 +70,6 @@ private:
 };
 
 /// The INIT snapshot as read from the database (any thread).
-json build_init_snapshot(app_context& app);
+json build_init_snapshot(const store::database& db);
 
 }  // namespace bw::hub

@@ -1,20 +1,20 @@
 #include "server/hub/device_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/hub/heartbeat.h"
 
 namespace bw::hub {
 
 namespace {
 
-http::response list_devices(http::call& c) { return http::response::success(c.app.manager.device_list()); }
+http::response list_devices(http::call& c) { return http::response::success(c.devices.connections.device_list()); }
 
 http::response ping_device(http::call& c) {
     const std::string& device_id = c.path_text("device_id");
-    for (const auto& entry : c.app.manager.clients()) {
+    for (const auto& entry : c.devices.connections.clients()) {
         if (entry->device_id != device_id) continue;
-        entry->last_ping_at = c.app.clock.steady();
-        if (!entry->ws->send(serialise(ping_event(c.app.clock.now())))) return http::response::detail(503, "Device unreachable");
+        entry->last_ping_at = c.devices.clock.steady();
+        if (!entry->ws->send(serialise(ping_event(c.devices.clock.now()))))
+            return http::response::detail(503, "Device unreachable");
         return http::response::success(json{{"status", "sent"}});
     }
     return http::response::detail(404, "Device not found");

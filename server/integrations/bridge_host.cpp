@@ -1,6 +1,5 @@
 #include "server/integrations/bridge_host.h"
 
-#include "server/app/app_context.h"
 #include "server/common/bounded_json.h"
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
@@ -126,7 +125,8 @@ std::filesystem::path plugin_dir(const std::filesystem::path& install_dir) {
     return (install_dir / "..").lexically_normal();
 }
 
-std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::filesystem::path& dir,
+std::unique_ptr<bridge_host> bridge_host::load(const paging_services& paging, const settings_services& settings,
+                                               const std::filesystem::path& dir,
                                                const std::filesystem::path& cfg_file) {
     const std::filesystem::path file = dir / plugin_file_name();
     std::string error;
@@ -153,13 +153,14 @@ std::unique_ptr<bridge_host> bridge_host::load(app_context& app, const std::file
         close_library(library);
         return nullptr;
     }
-    std::unique_ptr<bridge_host> host(new bridge_host(app, library, cls));
+    std::unique_ptr<bridge_host> host(new bridge_host(paging, settings, library, cls));
     if (!host->construct(cfg_file)) return nullptr;
     return host;
 }
 
-bridge_host::bridge_host(app_context& app, void* library, const od_bridge_class* cls)
-    : app_(app), library_(library), cls_(cls) {
+bridge_host::bridge_host(const paging_services& paging, const settings_services& settings, void* library,
+                         const od_bridge_class* cls)
+    : paging_(paging), settings_(settings), library_(library), cls_(cls) {
     callbacks_.context = this;
     callbacks_.broadcast_fn = &bridge_host::on_broadcast;
     callbacks_.update_room_note_fn = &bridge_host::on_update_room_note;
@@ -267,17 +268,17 @@ std::optional<bridge_host::sync_outcome> bridge_host::last_sync() const {
 void bridge_host::wait_for_budget() {
     // Plug-in threads slow down while screens are behind, as HTTP writers do,
     // and wait before the write lock so that nobody waits behind them.
-    const auto loop = app_.manager.loop();
-    if (loop && !loop->in_loop_thread()) app_.manager.budget().wait_for_room(PLUGIN_BUDGET_WAIT);
+    const auto loop = paging_.connections.loop();
+    if (loop && !loop->in_loop_thread()) paging_.connections.budget().wait_for_room(PLUGIN_BUDGET_WAIT);
 }
 
 void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string& note) {
     try {
         wait_for_budget();
-        auto write = app_.room_writes.begin();
+        auto write = paging_.room_writes.begin();
         const auto event = store_room_note(write.db(), room_id, note);
         if (!event) return;
-        write.commit(app_.manager.broadcast_after_commit(*event));
+        write.commit(paging_.connections.broadcast_after_commit(*event));
     } catch (const std::exception& e) {
         log()->warn("od_bridge: _update_room_note_sync error: {}", e.what());
     } catch (...) {
@@ -288,10 +289,10 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
 std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const std::string& label) {
     try {
         wait_for_budget();
-        auto write = app_.room_writes.begin();
-        auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(app_.clock.now()));
+        auto write = paging_.room_writes.begin();
+        auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(paging_.clock.now()));
         if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
-        write.commit(app_.manager.broadcast_after_commit(std::get<json>(raised)));
+        write.commit(paging_.connections.broadcast_after_commit(std::get<json>(raised)));
         return std::nullopt;
     } catch (const std::exception& e) {
         log()->warn("od_bridge: raise_page error: {}", e.what());
@@ -324,7 +325,7 @@ void bridge_host::on_broadcast(void* context, const char* event_json) {
         }
         auto* host = static_cast<bridge_host*>(context);
         host->wait_for_budget();
-        host->app_.manager.broadcast(event);
+        host->paging_.connections.broadcast(event);
     } catch (const std::exception& e) {
         log()->warn("od_bridge: broadcast_fn error: {}", e.what());
     }
@@ -337,7 +338,7 @@ void bridge_host::on_update_room_note(void* context, std::int64_t room_id, const
 char* bridge_host::on_get_rooms(void* context) {
     std::string text = "[]";
     try {
-        text = get_all_rooms_sync(static_cast<bridge_host*>(context)->app_.db)
+        text = get_all_rooms_sync(static_cast<bridge_host*>(context)->paging_.db)
                    .dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const std::exception& e) {
         log()->warn("od_bridge: get_rooms_fn error: {}", e.what());
@@ -347,9 +348,9 @@ char* bridge_host::on_get_rooms(void* context) {
 
 char* bridge_host::on_get_settings(void* context, char* error, std::size_t error_size) {
     try {
-        const auto* host = static_cast<bridge_host*>(context);
+        const auto& settings = static_cast<bridge_host*>(context)->settings_;
         const std::string text =
-            plugin_settings(host->app_.db, host->app_.secrets).dump(-1, ' ', false, json::error_handler_t::replace);
+            plugin_settings(settings.db, settings.secrets).dump(-1, ' ', false, json::error_handler_t::replace);
         char* copy = copy_for_plugin(text);
         if (!copy) write_error("out of memory", error, error_size);
         return copy;

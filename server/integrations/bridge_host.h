@@ -1,6 +1,8 @@
 #pragma once
 // The host of the optional bridge plug-in `od_bridge`.
 #include "server/common/mutex_lock.h"
+#include "server/context/paging_services.h"
+#include "server/context/settings_services.h"
 #include "server/integrations/od_bridge_api.h"
 
 #include <condition_variable>
@@ -12,7 +14,6 @@
 #include <string>
 
 namespace bw {
-struct app_context;
 class event_loop;
 }  // namespace bw
 
@@ -28,8 +29,10 @@ class bridge_host {
 public:
     /// Loads the plug-in from `dir`, constructs it and, when `cfg_file`
     /// exists, hands it that file. Absent (with a WARNING) on any failure.
-    static std::unique_ptr<bridge_host> load(app_context& app, const std::filesystem::path& dir,
-                                             const std::filesystem::path& cfg_file);
+    /// The plug-in's notes and pages are written and sent with `paging`; it
+    /// reads its settings from `settings`.
+    static std::unique_ptr<bridge_host> load(const paging_services& paging, const settings_services& settings,
+                                             const std::filesystem::path& dir, const std::filesystem::path& cfg_file);
     ~bridge_host();
     bridge_host(const bridge_host&) = delete;
     bridge_host& operator=(const bridge_host&) = delete;
@@ -61,7 +64,8 @@ public:
     std::optional<std::string> raise_page(std::int64_t room_id, const std::string& label);
 
 private:
-    bridge_host(app_context& app, void* library, const od_bridge_class* cls);
+    bridge_host(const paging_services& paging, const settings_services& settings, void* library,
+                const od_bridge_class* cls);
     bool construct(const std::filesystem::path& cfg_file);
     /// Queues `fn` on the recorded loop; false when there is none.
     bool post_to_loop(std::function<void()> fn) EXCLUDES(loop_mutex_);
@@ -79,7 +83,8 @@ private:
                              std::size_t error_size);
     static void on_log(void* context, int level, const char* message);
 
-    app_context& app_;
+    paging_services paging_;
+    settings_services settings_;
     void* library_;
     const od_bridge_class* cls_;
     void* instance_ = nullptr;

@@ -1,6 +1,5 @@
 #include "server/integrations/od_bridge_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/integrations/bridge_host.h"
@@ -58,24 +57,24 @@ json last_sync_of(const bridge_host* bridge) {
 }
 
 http::response od_bridge_configure(http::call& c) {
-    save_od_settings(c.app.db, c.app.secrets, c.body);
+    save_od_settings(c.settings.db, c.settings.secrets, c.body);
     return http::response::success(json{{"ok", true}, {"message", "OpenDental bridge settings saved."}});
 }
 
 http::response od_bridge_auto_sync(http::call& c) {
     const bool enabled = c.body.at("enabled").get<bool>();
-    save_auto_sync(c.app.db, enabled);
+    save_auto_sync(c.settings.db, enabled);
     return http::response::success(json{{"ok", true}, {"enabled", enabled}});
 }
 
 http::response od_bridge_status(http::call& c, const bridge_host* bridge) {
-    const od_settings settings = od_settings(c.app.db);
+    const od_settings settings = od_settings(c.settings.db);
     const bool configured = settings.configured();
     bool connected = false;
     std::string db_error;
     if (configured) {
         try {
-            connected = with_od_database(settings.connection(c.app.secrets), [](od_mysql&) { return true; });
+            connected = with_od_database(settings.connection(c.settings.secrets), [](od_mysql&) { return true; });
         } catch (const od_db_error& e) {
             db_error = e.what();
         }
@@ -99,22 +98,22 @@ http::response od_bridge_status(http::call& c, const bridge_host* bridge) {
                                                {"operatory_map", map.map},
                                                {"op_map_error", op_map_error},
                                                {"enabled", settings.auto_sync()},
-                                               {"password_stored", settings.password_stored(c.app.secrets)},
+                                               {"password_stored", settings.password_stored(c.settings.secrets)},
                                                {"last_sync", last_sync_of(bridge)}});
 }
 
 http::response od_bridge_today(http::call& c) {
-    const od_settings settings = od_settings(c.app.db);
+    const od_settings settings = od_settings(c.settings.db);
     if (!settings.has("od_host"))
         return http::response::detail(400, "OpenDental bridge not configured. POST /od_bridge/configure first.");
     const operatory_map map = settings.op_map();
     if (!map.error.empty())
         log()->warn("OD bridge /today operatory_map parse failed: {} — appointment room names will fall back to 'Op N'",
                     map.error);
-    const std::string date = local_date_text(c.app.clock.now());
+    const std::string date = local_date_text(c.settings.clock.now());
     std::vector<od_appointment_row> rows;
     try {
-        rows = with_od_database(settings.connection(c.app.secrets),
+        rows = with_od_database(settings.connection(c.settings.secrets),
                                 [&](od_mysql& conn) { return conn.appointments_on(date); });
     } catch (const od_db_error& e) {
         return http::response::detail(503, std::string("OpenDental DB error: ") + e.what());
@@ -133,7 +132,7 @@ http::response od_bridge_test(http::call& c) {
     params.database = c.body.at("database").get<std::string>();
     try {
         const json& password = c.body.at("password");
-        params.password = password.is_null() ? od_settings(c.app.db).connection(c.app.secrets).password
+        params.password = password.is_null() ? od_settings(c.settings.db).connection(c.settings.secrets).password
                                              : password.get<std::string>();
         const long long count = with_od_database(params, [](od_mysql& conn) { return conn.count_patients(); });
         return http::response::success(

@@ -1,6 +1,5 @@
 #include "server/integrations/opendental_routes.h"
 
-#include "server/app/app_context.h"
 #include "server/integrations/local_date.h"
 #include "server/integrations/opendental_rest.h"
 #include "server/store/settings.h"
@@ -17,14 +16,14 @@ const http::model OPENDENTAL_CONFIG{"OpenDentalConfig",
 constexpr const char* HINT = "Verify Open Dental REST API is enabled and the URL is correct.";
 
 http::response opendental_status(http::call& c) {
-    const bool configured = store::get_setting(c.app.db, "od_host").has_value();
+    const bool configured = store::get_setting(c.settings.db, "od_host").has_value();
     return http::response::success(
         json{{"configured", configured}, {"enabled", configured}, {"db_path", ""}, {"last_sync", ""}});
 }
 
 http::response opendental_configure(http::call& c) {
-    const std::string sealed_key = c.app.secrets.seal(c.body.at("api_key").get<std::string>());
-    auto conn = c.app.db.get_db();
+    const std::string sealed_key = c.settings.secrets.seal(c.body.at("api_key").get<std::string>());
+    auto conn = c.settings.db.get_db();
     SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     store::put_setting(conn, "opendental_rest_url", c.body.at("base_url").get<std::string>());
     store::put_setting(conn, "opendental_key", sealed_key);
@@ -33,14 +32,14 @@ http::response opendental_configure(http::call& c) {
 }
 
 http::response opendental_appointments(http::call& c) {
-    const auto base = store::get_setting(c.app.db, "opendental_rest_url");
+    const auto base = store::get_setting(c.settings.db, "opendental_rest_url");
     if (!base)
         return http::response::detail(400,
                                       "Open Dental not configured. POST /integrations/opendental/configure first.");
-    const auto stored_key = store::get_setting(c.app.db, "opendental_key");
-    const std::string date = local_date_text(c.app.clock.now());
+    const auto stored_key = store::get_setting(c.settings.db, "opendental_key");
+    const std::string date = local_date_text(c.settings.clock.now());
     rest_answer answer;
-    const auto key = stored_key ? c.app.secrets.open(*stored_key) : std::optional<std::string>("");
+    const auto key = stored_key ? c.settings.secrets.open(*stored_key) : std::optional<std::string>("");
     if (key)
         answer = fetch_json(appointments_url(*base, date), authorization_value(*key));
     else

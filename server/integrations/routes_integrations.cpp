@@ -1,6 +1,6 @@
 #include "server/integrations/routes_integrations.h"
 
-#include "server/app/app_context.h"
+#include "server/context/app_context.h"
 #include "server/integrations/bridge_host.h"
 #include "server/integrations/bridge_routes.h"
 #include "server/integrations/od_bridge_routes.h"
@@ -14,8 +14,9 @@ void add_integration_routes(http::route_table& table, std::shared_ptr<bridge_hos
     add_bridge_routes(table, std::move(bridge));
 }
 
-std::shared_ptr<bridge_host> load_bridge(app_context& app) {
-    return bridge_host::load(app, plugin_dir(app.cfg.install_dir), app.cfg.install_dir / "bellwick.cfg");
+std::shared_ptr<bridge_host> load_bridge(const app_context& app) {
+    return bridge_host::load(app.paging, app.settings, plugin_dir(app.cfg.install_dir),
+                             app.cfg.install_dir / "bellwick.cfg");
 }
 
 void register_bridge_service(service_registry& services, std::shared_ptr<bridge_host> bridge) {

@@ -233,7 +233,7 @@ TEST_F(ChatRest, HistoryKeepsTheNewestUpToTheLimitOldestFirst) {
 
 TEST_F(ChatRest, ASenderDeletedAfterTheSessionCheckUsesTheBodysNames) {
     // A session whose user row is gone: the state right after a concurrent delete.
-    const signed_in_user ghost{4242, access::issue_session(server_.app(), 4242)};
+    const signed_in_user ghost{4242, access::issue_session(server_.app().staff, 4242)};
     static const struct {
         json body;
         const char* user_name;

@@ -92,8 +92,9 @@ protected:
         delivery::phone_listener_options options;
         options.address = "127.0.0.1";
         options.retry_delay = retry_delay;
-        app_context& app = server_->app();
-        phone_ = std::jthread([&app, options](std::stop_token stop) { delivery::run_phone_listener(app, stop, options); });
+        const handler_services services = server_->app().handlers();
+        phone_ = std::jthread(
+            [services, options](std::stop_token stop) { delivery::run_phone_listener(services, stop, options); });
     }
     std::uint16_t phone_port() const { return static_cast<std::uint16_t>(base_port_ + 1); }
     std::size_t log_count(const std::string& part) const {

@@ -138,8 +138,8 @@ TEST(Hub, RegisterResolvesTheSessionUser) {
     running_server s;
     const auto blank = add_user(s, "ABC", "   ");
     const auto named = add_user(s, "XYZ", " Dr. Who ");
-    const std::string blank_token = access::issue_session(s.app(), blank);
-    const std::string named_token = access::issue_session(s.app(), named);
+    const std::string blank_token = access::issue_session(s.app().staff, blank);
+    const std::string named_token = access::issue_session(s.app().staff, named);
     exec_sql(s, "INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES "
                 "('expired', " + std::to_string(named) + ", 'x', '2000-01-01T00:00:00+00:00')");
     static const struct {

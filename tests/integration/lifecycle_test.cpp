@@ -162,7 +162,7 @@ TEST(Sessions, IssuedTokensAreStoredAsDigestsAndExpire) {
     options.env = {{"BW_SESSION_TTL_DAYS", "2"}};
     running_server s(options);
     auto& app = s.app();
-    const std::string token = access::issue_session(app, 7);
+    const std::string token = access::issue_session(app.staff, 7);
     EXPECT_EQ(token.size(), 43u);
     EXPECT_EQ(token.find_first_of("+/="), std::string::npos);
     {
@@ -172,13 +172,13 @@ TEST(Sessions, IssuedTokensAreStoredAsDigestsAndExpire) {
         EXPECT_EQ(q.getColumn(0).getString(), crypto::sha256_hex(token));
         EXPECT_NE(q.getColumn(0).getString(), token);
     }
-    EXPECT_EQ(access::user_id_for_session(app, token), 7);
+    EXPECT_EQ(access::user_id_for_session(app.staff, token), 7);
     s.clock().advance(std::chrono::hours(48) - 1s);
-    EXPECT_EQ(access::user_id_for_session(app, token), 7) << "one second before expiry";
+    EXPECT_EQ(access::user_id_for_session(app.staff, token), 7) << "one second before expiry";
     s.clock().advance(1s);
-    EXPECT_FALSE(access::user_id_for_session(app, token)) << "at expiry";
-    EXPECT_FALSE(access::user_id_for_session(app, ""));
-    EXPECT_FALSE(access::user_id_for_session(app, "unknown"));
+    EXPECT_FALSE(access::user_id_for_session(app.staff, token)) << "at expiry";
+    EXPECT_FALSE(access::user_id_for_session(app.staff, ""));
+    EXPECT_FALSE(access::user_id_for_session(app.staff, "unknown"));
 }
 
 TEST(Sessions, EarlierPlainRowsStayValidUntilRevoked) {
@@ -188,14 +188,14 @@ TEST(Sessions, EarlierPlainRowsStayValidUntilRevoked) {
         auto db = app.db.get_db();
         db.exec("INSERT INTO sessions (token, user_id, created_at, expires_at) VALUES ('plain-old', 3, 'x', NULL)");
     }
-    EXPECT_EQ(access::user_id_for_session(app, "plain-old"), 3);
-    access::revoke_session(app, "");
-    EXPECT_EQ(access::user_id_for_session(app, "plain-old"), 3);
-    access::revoke_session(app, "plain-old");
-    EXPECT_FALSE(access::user_id_for_session(app, "plain-old"));
-    const std::string fresh = access::issue_session(app, 4);
-    access::revoke_session(app, fresh);
-    EXPECT_FALSE(access::user_id_for_session(app, fresh));
+    EXPECT_EQ(access::user_id_for_session(app.staff, "plain-old"), 3);
+    access::revoke_session(app.staff, "");
+    EXPECT_EQ(access::user_id_for_session(app.staff, "plain-old"), 3);
+    access::revoke_session(app.staff, "plain-old");
+    EXPECT_FALSE(access::user_id_for_session(app.staff, "plain-old"));
+    const std::string fresh = access::issue_session(app.staff, 4);
+    access::revoke_session(app.staff, fresh);
+    EXPECT_FALSE(access::user_id_for_session(app.staff, fresh));
 }
 
 // The real executable: refused settings exit 2; SIGTERM shuts down cleanly.

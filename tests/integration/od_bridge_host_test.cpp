@@ -163,12 +163,12 @@ TEST_F(OdBridgeHost, TheCfgFileIsHandedOverOnlyWhenItExists) {
     running_server srv(server_options{.start = false});
     const auto cfg = empty / "bellwick.cfg";
 
-    EXPECT_TRUE(integrations::bridge_host::load(srv.app(), PROBE_DIR, cfg));
+    EXPECT_TRUE(integrations::bridge_host::load(srv.app().paging, srv.app().settings, PROBE_DIR, cfg));
     EXPECT_EQ(probe_.calls(), "create,destroy");
 
     probe_.reset();
     std::ofstream(cfg) << "OD_POLL=5\n";
-    EXPECT_TRUE(integrations::bridge_host::load(srv.app(), PROBE_DIR, cfg));
+    EXPECT_TRUE(integrations::bridge_host::load(srv.app().paging, srv.app().settings, PROBE_DIR, cfg));
     EXPECT_EQ(probe_.calls(), "create,load_from_cfg_file:" + cfg.string() + ",destroy");
     std::filesystem::remove_all(empty);
 }
@@ -190,7 +190,8 @@ TEST_F(OdBridgeHost, AFailingConstructorOrCfgLoadLeavesTheServerWithoutPlugin) {
         scoped_env dir("BELLWICK_PLUGIN_DIR", empty.string());
         running_server srv(server_options{.start = false});
         std::ofstream(empty / "bellwick.cfg") << "X=1\n";
-        EXPECT_FALSE(integrations::bridge_host::load(srv.app(), PROBE_DIR, empty / "bellwick.cfg"));
+        EXPECT_FALSE(
+            integrations::bridge_host::load(srv.app().paging, srv.app().settings, PROBE_DIR, empty / "bellwick.cfg"));
         EXPECT_TRUE(srv.log_contains(
             "WARNING:od_bridge:od_bridge load_from_cfg_file failed (non-fatal): probe refused load_from_cfg_file"));
         EXPECT_EQ(probe_.calls(), "create,load_from_cfg_file:" + (empty / "bellwick.cfg").string() + ",destroy");

@@ -56,7 +56,7 @@ TEST_F(PagingEscalation, AnUnansweredPageEscalatesOnceAtItsTimeAndAnsweredOnesNe
     const std::int64_t later = raise(2, URGENT);
 
     srv_.clock().advance(59s);  // the first page is 1 s short of its 2 minutes
-    EXPECT_EQ(api::escalate_due_pages(srv_.app()), 0) << "not before its time";
+    EXPECT_EQ(api::escalate_due_pages(srv_.app().paging), 0) << "not before its time";
     srv_.clock().advance(2s);
     const std::string first_due = now_text();
     const auto escalated = ws->next_event("ESCALATED");
@@ -70,7 +70,7 @@ TEST_F(PagingEscalation, AnUnansweredPageEscalatesOnceAtItsTimeAndAnsweredOnesNe
     const auto next = ws->next_event("ESCALATED");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->dump(), escalated_event(later, "Op 2", later_due).dump());
-    EXPECT_EQ(api::escalate_due_pages(srv_.app()), 0);
+    EXPECT_EQ(api::escalate_due_pages(srv_.app().paging), 0);
 
     EXPECT_EQ(rows("SELECT id, escalated_at FROM pages ORDER BY id").dump(),
               json::array({{{"id", first}, {"escalated_at", first_due}},
@@ -111,7 +111,7 @@ TEST_F(PagingEscalation, TheTypesEscalationTimeDecidesAndOffNeverEscalates) {
     const std::int64_t urgent = raise(1, URGENT);
     const std::int64_t slow = raise(2, slow_type);
     srv_.clock().advance(9min);
-    EXPECT_EQ(api::escalate_due_pages(srv_.app()), 0) << "Urgent is off; the slow call has a minute to go";
+    EXPECT_EQ(api::escalate_due_pages(srv_.app().paging), 0) << "Urgent is off; the slow call has a minute to go";
     srv_.clock().advance(1min);
     const auto escalated = ws->next_event("ESCALATED");
     ASSERT_TRUE(escalated);
@@ -144,7 +144,7 @@ TEST_F(PagingEscalation, APageThatCameDueWhileTheServerWasDownEscalatesRightAfte
     srv_.start();
     auto again = srv_.connect_ws();
     ASSERT_TRUE(again->next_event("INIT"));
-    EXPECT_EQ(api::escalate_due_pages(srv_.app()), 0);
+    EXPECT_EQ(api::escalate_due_pages(srv_.app().paging), 0);
     EXPECT_EQ(rows("SELECT count(*) AS n FROM audit_log WHERE event = 'ESCALATED'")[0]["n"], 1)
         << "escalated once, whatever the restarts";
     EXPECT_EQ(srv_.log_count("escalated: 'Urgent' in 'Front Desk'"), 1u);

@@ -1,8 +1,8 @@
 #pragma once
 // A real paging server in the test process: temp data folder and database,
 // ephemeral loopback port, injectable clock and heartbeat interval.
-#include "server/app/app_context.h"
 #include "server/common/clock.h"
+#include "server/context/app_context.h"
 
 #include <chrono>
 #include <cstdint>
