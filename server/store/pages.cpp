@@ -3,26 +3,26 @@
 namespace bw::store {
 
 json recent_pages(SQLite::Database& db, std::int64_t limit) {
-    SQLite::Statement q(db, "SELECT p.id AS id, r.name AS room, b.label AS type, b.color AS color, p.created_at, "
-                            "p.acknowledged, p.acknowledged_at, p.acknowledged_by, p.on_the_way_by, p.on_the_way_at, "
-                            "p.escalated_at "
-                            "FROM pages p JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
-                            "ORDER BY p.created_at DESC, p.id DESC LIMIT ?");
+    cached_statement q(db, "SELECT p.id AS id, r.name AS room, b.label AS type, b.color AS color, p.created_at, "
+                           "p.acknowledged, p.acknowledged_at, p.acknowledged_by, p.on_the_way_by, p.on_the_way_at, "
+                           "p.escalated_at "
+                           "FROM pages p JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
+                           "ORDER BY p.created_at DESC, p.id DESC LIMIT ?");
     // Negative limits, which SQLite reads as "no limit", and huge ones give the newest PAGE_LIST_LIMIT.
-    q.bind(1, limit < 0 || limit > PAGE_LIST_LIMIT ? PAGE_LIST_LIMIT : limit);
-    return rows_to_json(q);
+    q->bind(1, limit < 0 || limit > PAGE_LIST_LIMIT ? PAGE_LIST_LIMIT : limit);
+    return rows_to_json(*q);
 }
 
 bool any_page_stored(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
-    q.executeStep();
-    return q.getColumn(0).getInt() != 0;
+    cached_statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
+    q->executeStep();
+    return q->getColumn(0).getInt() != 0;
 }
 
 std::int64_t count_stored_pages(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT COUNT(*) FROM pages");
-    q.executeStep();
-    return q.getColumn(0).getInt64();
+    cached_statement q(db, "SELECT COUNT(*) FROM pages");
+    q->executeStep();
+    return q->getColumn(0).getInt64();
 }
 
 void delete_all_pages(SQLite::Database& db) { db.exec("DELETE FROM pages"); }
@@ -58,10 +58,10 @@ void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::str
 
 on_my_way_result record_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::string& by,
                                   const std::string& timestamp) {
-    SQLite::Statement q(db, "SELECT acknowledged FROM pages WHERE id = ?");
-    q.bind(1, page_id);
-    if (!q.executeStep()) return on_my_way_result::no_such_page;
-    if (q.getColumn(0).getInt() != 0) return on_my_way_result::already_acknowledged;
+    cached_statement q(db, "SELECT acknowledged FROM pages WHERE id = ?");
+    q->bind(1, page_id);
+    if (!q->executeStep()) return on_my_way_result::no_such_page;
+    if (q->getColumn(0).getInt() != 0) return on_my_way_result::already_acknowledged;
     exec_bound(db, "UPDATE pages SET on_the_way_by = ?, on_the_way_at = ? WHERE id = ?", by, timestamp, page_id);
     return on_my_way_result::recorded;
 }
@@ -76,18 +76,18 @@ void audit_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::stri
 
 std::vector<due_escalation> due_escalations(SQLite::Database& db, const std::string& now) {
     // Runs on idx_pages_open: only open pages are looked at.
-    SQLite::Statement q(db,
-                        "SELECT p.id, p.room_id, r.name, b.label, b.escalate_after_minutes FROM pages p "
-                        "JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
-                        "WHERE p.acknowledged = 0 AND p.on_the_way_at IS NULL AND p.escalated_at IS NULL "
-                        "AND b.escalate_after_minutes IS NOT NULL "
-                        "AND (julianday(?1) - julianday(p.created_at)) * 1440.0 >= b.escalate_after_minutes "
-                        "ORDER BY p.created_at, p.id");
-    q.bind(1, now);
+    cached_statement q(db,
+                       "SELECT p.id, p.room_id, r.name, b.label, b.escalate_after_minutes FROM pages p "
+                       "JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
+                       "WHERE p.acknowledged = 0 AND p.on_the_way_at IS NULL AND p.escalated_at IS NULL "
+                       "AND b.escalate_after_minutes IS NOT NULL "
+                       "AND (julianday(?1) - julianday(p.created_at)) * 1440.0 >= b.escalate_after_minutes "
+                       "ORDER BY p.created_at, p.id");
+    q->bind(1, now);
     std::vector<due_escalation> due;
-    while (q.executeStep())
-        due.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getString(),
-                       q.getColumn(3).getString(), q.getColumn(4).getInt64()});
+    while (q->executeStep())
+        due.push_back({q->getColumn(0).getInt64(), q->getColumn(1).getInt64(), q->getColumn(2).getString(),
+                       q->getColumn(3).getString(), q->getColumn(4).getInt64()});
     return due;
 }
 
