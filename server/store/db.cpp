@@ -98,13 +98,26 @@ SQLite::Database database::open_plain() const {
     return SQLite::Database(path_.string(), open_flags(), 5000);
 }
 
-void database::hold_idle_connection() {
+void database::hold_idle_connection(std::size_t connections, const warm_up& warm) {
     {
         mutex_lock lock(idle_mutex_);
         keep_idle_ = true;
     }
     checkpoints_.start();
-    get_db();  // opened and returned: the first idle connection
+    // All held at once, so that each is a connection of its own; they go to
+    // the idle set when `opened` goes out of scope.
+    std::vector<pooled_connection> opened;
+    const std::size_t count = std::clamp<std::size_t>(connections, 1, MAX_IDLE);
+    opened.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) opened.push_back(get_db());
+    if (!warm) return;
+    for (auto& conn : opened) {
+        try {
+            warm(conn);
+        } catch (const SQLite::Exception&) {
+            // Only a head start: the same statements fail, and are reported, when requests run them.
+        }
+    }
 }
 
 void database::release_idle_connection() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,9 +93,14 @@ public:
     pooled_connection get_db() const EXCLUDES(idle_mutex_);
     /// A connection without pragmas, never reused (VACUUM).
     SQLite::Database open_plain() const;
-    /// Keeps returned connections open for reuse and opens the first one;
-    /// starts the checkpoint thread.
-    void hold_idle_connection() EXCLUDES(idle_mutex_);
+    /// What a connection opened for reuse runs first: statements to prepare,
+    /// pages to read into its cache.
+    using warm_up = std::function<void(SQLite::Database&)>;
+    /// Keeps returned connections open for reuse and opens `connections` of
+    /// them at once (at least one, at most as many as are kept), running
+    /// `warm` on each; starts the checkpoint thread. A warm-up that fails
+    /// leaves that connection as it is.
+    void hold_idle_connection(std::size_t connections = 1, const warm_up& warm = {}) EXCLUDES(idle_mutex_);
     /// Closes every idle connection and stops keeping them (server stopped);
     /// stops the checkpoint thread.
     void release_idle_connection() EXCLUDES(idle_mutex_);

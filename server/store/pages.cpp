@@ -2,6 +2,15 @@
 
 namespace bw::store {
 
+namespace {
+
+const char* const INSERT_PAGE_SQL = "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)";
+const char* const AUDIT_PAGE_SQL =
+    "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
+    "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
 json recent_pages(SQLite::Database& db, std::int64_t limit) {
     cached_statement q(db, "SELECT p.id AS id, r.name AS room, b.label AS type, b.color AS color, p.created_at, "
                            "p.acknowledged, p.acknowledged_at, p.acknowledged_by, p.on_the_way_by, p.on_the_way_at, "
@@ -29,17 +38,17 @@ void delete_all_pages(SQLite::Database& db) { db.exec("DELETE FROM pages"); }
 
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp) {
-    exec_bound(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)",
-               room_id, button_type_id, timestamp);
+    exec_bound(db, INSERT_PAGE_SQL, room_id, button_type_id, timestamp);
     return db.getLastInsertRowid();
 }
 
 void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name, std::int64_t page_id,
                 const std::string& device_ip, const std::string& note, const std::string& timestamp) {
-    exec_bound(db,
-               "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
-               "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)",
-               room_id, room_name, page_id, device_ip, note, timestamp);
+    exec_bound(db, AUDIT_PAGE_SQL, room_id, room_name, page_id, device_ip, note, timestamp);
+}
+
+void prepare_page_writes(SQLite::Database& db) {
+    for (const char* sql : {INSERT_PAGE_SQL, AUDIT_PAGE_SQL}) cached_statement prepared(db, sql);
 }
 
 void audit_bridge_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name,

@@ -3,6 +3,7 @@
 #include "server/store/cached_statement.h"
 #include "server/store/open_pages.h"
 #include "server/store/pages.h"
+#include "server/store/request_path.h"
 #include "server/store/rooms.h"
 #include "server/store/schema.h"
 #include "server/store/settings.h"
@@ -14,6 +15,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bw::store {
 namespace {
@@ -169,6 +171,31 @@ TEST_F(StatementCache, AConnectionNotReusedTakesItsStatementsWithIt) {
     EXPECT_EQ(db_->idle_connections(), 0u);
     auto conn = db_->get_db();
     EXPECT_EQ(conn.kept_statements(), 0u);
+}
+
+// Held with a warm-up, every kept connection has the statements of raising
+// a page and of the screens' snapshot before the first request.
+TEST_F(StatementCache, HeldConnectionsStartWithTheRequestPathPrepared) {
+    db_->release_idle_connection();
+    db_->hold_idle_connection(3, prepare_request_path);
+    ASSERT_EQ(db_->idle_connections(), 3u);
+    std::vector<pooled_connection> conns;
+    for (int i = 0; i < 3; ++i) conns.push_back(db_->get_db());
+    for (auto& conn : conns) {
+        const std::size_t prepared = conn.kept_statements();
+        EXPECT_GT(prepared, 0u);
+        SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
+        const auto room = active_room_name(conn, 2);
+        const auto look = button_type_look(conn, 1);
+        ASSERT_TRUE(room && look);
+        const std::int64_t page = insert_page(conn, 2, 1, "2026-12-21T08:00:00+00:00");
+        audit_page(conn, 2, *room, page, "127.0.0.1", look->label, "2026-12-21T08:00:00+00:00");
+        tx.commit();
+        open_pages(conn);
+        active_rooms(conn);
+        all_button_types(conn);
+        EXPECT_EQ(conn.kept_statements(), prepared) << "raising a page prepared a statement of its own";
+    }
 }
 
 TEST_F(StatementCache, AConnectionOfItsOwnPreparesForEachUse) {
