@@ -38,6 +38,9 @@ statement_cache* statement_cache::of(sqlite3* handle) {
     return found == r.caches.end() ? nullptr : found->second;
 }
 
+// SQLite prepares a kept statement again by itself when another connection
+// changed the schema; the column count SQLiteCpp read at preparation stays,
+// which is why migrations that add columns run before connections are kept.
 statement_cache::slot* statement_cache::lend(const SQLite::Database& db, std::string_view sql) {
     auto found = slots_.find(sql);
     if (found == slots_.end()) {
