@@ -183,6 +183,8 @@ struct round_result {
     int failed = 0;
     double pages_per_s = 0;
     std::vector<double> post_ms, fanout_ms;
+    // Per page in the order raised: from sending its POST to its PAGE at the last screen.
+    std::vector<double> last_screen_ms;
     std::size_t delivered = 0, duplicates = 0, out_of_order = 0, lost = 0;
     std::size_t page_bytes = 0;
 };
@@ -228,6 +230,7 @@ round_result page_round(std::uint16_t port, std::deque<screen>& screens, std::si
     std::this_thread::sleep_for(200ms);
 
     std::unordered_map<std::int64_t, clock_type::time_point> sent_at(sent.begin(), sent.end());
+    std::unordered_map<std::int64_t, clock_type::time_point> reached_all;
     clock_type::time_point last_arrival = start;
     for (auto& s : screens) {
         std::unordered_set<std::int64_t> seen;
@@ -242,10 +245,15 @@ round_result page_round(std::uint16_t port, std::deque<screen>& screens, std::si
             ++r.delivered;
             last_arrival = std::max(last_arrival, at);
             if (auto it = sent_at.find(id); it != sent_at.end()) r.fanout_ms.push_back(ms_since(it->second, at));
+            auto& latest = reached_all[id];
+            latest = std::max(latest, at);
         }
         r.page_bytes = std::max(r.page_bytes, s.page_bytes);
         s.pages.clear();
     }
+    std::sort(sent.begin(), sent.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [id, at] : sent)
+        if (auto it = reached_all.find(id); it != reached_all.end()) r.last_screen_ms.push_back(ms_since(at, it->second));
     const std::size_t expected = r.raised * screens.size();
     r.lost = expected - std::min(expected, r.delivered);
     r.pages_per_s = static_cast<double>(r.raised) / std::chrono::duration<double>(last_arrival - start).count();
@@ -279,9 +287,19 @@ double page_until_devices(std::uint16_t port, const std::deque<screen>& screens,
     return gone ? seconds : -1;
 }
 
+constexpr std::size_t PAGES_PER_BLOCK = 250;
+
 void print_fanout(const char* lead, const round_result& r) {
     std::printf("%sfan-out (POST sent -> PAGE at a screen)  p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", lead,
                 percentile(r.fanout_ms, 0.5), percentile(r.fanout_ms, 0.99), percentile(r.fanout_ms, 1.0));
+    std::printf("%slast screen p99 per %zu pages, ms:", lead, PAGES_PER_BLOCK);
+    for (std::size_t from = 0; from < r.last_screen_ms.size(); from += PAGES_PER_BLOCK) {
+        const auto begin = r.last_screen_ms.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto end = r.last_screen_ms.begin() +
+                         static_cast<std::ptrdiff_t>(std::min(from + PAGES_PER_BLOCK, r.last_screen_ms.size()));
+        std::printf(" %.1f", percentile(std::vector<double>(begin, end), 0.99));
+    }
+    std::printf("\n");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ fi
 
 annotated=(
   server/store/checkpointer.cpp
+  server/store/db.cpp
+  server/store/statement_cache.cpp
   server/hub/send_budget.cpp
   server/api/login_lockout.cpp
   server/integrations/bridge_host.cpp

@@ -20,6 +20,7 @@
 #include "server/hub/ws_admission.h"
 #include "server/hub/ws_server.h"
 #include "server/integrations/routes_integrations.h"
+#include "server/store/request_path.h"
 #include "server/store/retention.h"
 #include "server/store/schema.h"
 
@@ -250,7 +251,8 @@ bool paging_server::impl::startup() {
     if (stop_requested) return false;
     for (const auto& service : app.services().at(stage::key_provisioning))
         if (service.start) service.start(ctx, *loop);  // a failure here ends startup
-    ctx.db.hold_idle_connection();
+    // One connection per worker, its request statements prepared before the first request.
+    ctx.db.hold_idle_connection(std::max<std::size_t>(2, app.options().worker_threads), store::prepare_request_path);
     if (stop_requested) return false;
     ensure_firewall_rule(ctx.cfg.service_port);
     if (stop_requested) return false;

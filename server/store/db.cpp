@@ -1,5 +1,7 @@
 #include "server/store/db.h"
 
+#include "server/common/mutex_lock.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -41,23 +43,28 @@ std::string one_line(std::string text) {
 }
 
 // A connection may go back to the idle set only when nothing of its use is
-// left over: no open transaction and no unfinished statement.
+// left over: no open transaction and no unfinished statement (its kept
+// statements are reset between uses).
 bool reusable(const SQLite::Database& db) {
     sqlite3* handle = db.getHandle();
-    return handle != nullptr && sqlite3_get_autocommit(handle) != 0 && sqlite3_next_stmt(handle, nullptr) == nullptr;
+    if (handle == nullptr || sqlite3_get_autocommit(handle) == 0) return false;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(handle, nullptr); stmt; stmt = sqlite3_next_stmt(handle, stmt))
+        if (sqlite3_stmt_busy(stmt)) return false;
+    return true;
 }
 
 }  // namespace
 
 pooled_connection::~pooled_connection() {
-    if (owner_ && reusable(*this)) owner_->give_back(std::move(static_cast<SQLite::Database&>(*this)));
+    if (owner_ && reusable(*this))
+        owner_->give_back({std::move(static_cast<SQLite::Database&>(*this)), std::move(statements_)});
 }
 
 int database::open_flags() const {
     return mode_ == open_mode::read_only ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
 }
 
-SQLite::Database database::open_configured() const {
+database::kept_connection database::open_configured() const {
     if (mode_ == open_mode::read_write) create_private_file(path_);
     SQLite::Database db(path_.string(), open_flags(), 5000);
     db.exec("PRAGMA foreign_keys = ON");
@@ -65,43 +72,58 @@ SQLite::Database database::open_configured() const {
     db.exec("PRAGMA busy_timeout = 5000");
     db.exec("PRAGMA synchronous = NORMAL");
     checkpoints_.watch(db.getHandle());
-    return db;
+    auto statements = std::make_unique<statement_cache>(db.getHandle());
+    return {std::move(db), std::move(statements)};
 }
 
 pooled_connection database::get_db() const {
     {
-        std::lock_guard lock(idle_mutex_);
+        mutex_lock lock(idle_mutex_);
         if (!idle_.empty()) {
-            SQLite::Database db = std::move(idle_.back());
+            kept_connection conn = std::move(idle_.back());
             idle_.pop_back();
-            return pooled_connection(std::move(db), this);
+            return pooled_connection(std::move(conn.db), std::move(conn.statements), this);
         }
     }
-    return pooled_connection(open_configured(), this);
+    kept_connection conn = open_configured();
+    return pooled_connection(std::move(conn.db), std::move(conn.statements), this);
 }
 
-void database::give_back(SQLite::Database db) const {
-    std::lock_guard lock(idle_mutex_);
-    if (keep_idle_ && idle_.size() < MAX_IDLE) idle_.push_back(std::move(db));
+void database::give_back(kept_connection conn) const {
+    mutex_lock lock(idle_mutex_);
+    if (keep_idle_ && idle_.size() < MAX_IDLE) idle_.push_back(std::move(conn));
 }
 
 SQLite::Database database::open_plain() const {
     return SQLite::Database(path_.string(), open_flags(), 5000);
 }
 
-void database::hold_idle_connection() {
+void database::hold_idle_connection(std::size_t connections, const warm_up& warm) {
     {
-        std::lock_guard lock(idle_mutex_);
+        mutex_lock lock(idle_mutex_);
         keep_idle_ = true;
     }
     checkpoints_.start();
-    get_db();  // opened and returned: the first idle connection
+    // All held at once, so that each is a connection of its own; they go to
+    // the idle set when `opened` goes out of scope.
+    std::vector<pooled_connection> opened;
+    const std::size_t count = std::clamp<std::size_t>(connections, 1, MAX_IDLE);
+    opened.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) opened.push_back(get_db());
+    if (!warm) return;
+    for (auto& conn : opened) {
+        try {
+            warm(conn);
+        } catch (const SQLite::Exception&) {
+            // Only a head start: the same statements fail, and are reported, when requests run them.
+        }
+    }
 }
 
 void database::release_idle_connection() {
     checkpoints_.stop();
-    std::vector<SQLite::Database> closing;
-    std::lock_guard lock(idle_mutex_);
+    std::vector<kept_connection> closing;  // closed after the lock is given back
+    mutex_lock lock(idle_mutex_);
     keep_idle_ = false;
     closing.swap(idle_);
 }
@@ -131,14 +153,14 @@ db_state database::probe() {
     } catch (const SQLite::Exception& e) {
         found = {condition_of(e.getErrorCode()).value_or(db_condition::unavailable), e.what()};
     }
-    std::lock_guard lock(state_mutex_);
+    mutex_lock lock(state_mutex_);
     probed_ = found;
     failed_ = {};
     return found;
 }
 
 db_state database::state() const {
-    std::lock_guard lock(state_mutex_);
+    mutex_lock lock(state_mutex_);
     if (failed_.condition != db_condition::ok && std::chrono::steady_clock::now() - failed_at_ < FAULT_MEMORY)
         return failed_;
     return probed_;
@@ -150,7 +172,7 @@ std::optional<storage_fault> database::fault_of(const SQLite::Exception& e) cons
     const db_state now_state{*condition, e.what()};
     const bool news = state().condition == db_condition::ok;
     {
-        std::lock_guard lock(state_mutex_);
+        mutex_lock lock(state_mutex_);
         failed_ = now_state;
         failed_at_ = std::chrono::steady_clock::now();
     }
@@ -170,7 +192,7 @@ std::string database::describe(const db_state& state) {
 }
 
 std::size_t database::idle_connections() const {
-    std::lock_guard lock(idle_mutex_);
+    mutex_lock lock(idle_mutex_);
     return idle_.size();
 }
 

@@ -13,8 +13,8 @@ const char* const OPEN_PAGES_SQL =
     "WHERE p.acknowledged = 0 ORDER BY p.created_at, p.id";
 
 json open_pages(SQLite::Database& db) {
-    SQLite::Statement q(db, OPEN_PAGES_SQL);
-    json pages = rows_to_json(q);
+    cached_statement q(db, OPEN_PAGES_SQL);
+    json pages = rows_to_json(*q);
     for (auto& page : pages) page["escalated"] = page["escalated"].get<std::int64_t>() != 0;
     return pages;
 }

@@ -2,44 +2,53 @@
 
 namespace bw::store {
 
+namespace {
+
+const char* const INSERT_PAGE_SQL = "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)";
+const char* const AUDIT_PAGE_SQL =
+    "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
+    "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
 json recent_pages(SQLite::Database& db, std::int64_t limit) {
-    SQLite::Statement q(db, "SELECT p.id AS id, r.name AS room, b.label AS type, b.color AS color, p.created_at, "
-                            "p.acknowledged, p.acknowledged_at, p.acknowledged_by, p.on_the_way_by, p.on_the_way_at, "
-                            "p.escalated_at "
-                            "FROM pages p JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
-                            "ORDER BY p.created_at DESC, p.id DESC LIMIT ?");
+    cached_statement q(db, "SELECT p.id AS id, r.name AS room, b.label AS type, b.color AS color, p.created_at, "
+                           "p.acknowledged, p.acknowledged_at, p.acknowledged_by, p.on_the_way_by, p.on_the_way_at, "
+                           "p.escalated_at "
+                           "FROM pages p JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
+                           "ORDER BY p.created_at DESC, p.id DESC LIMIT ?");
     // Negative limits, which SQLite reads as "no limit", and huge ones give the newest PAGE_LIST_LIMIT.
-    q.bind(1, limit < 0 || limit > PAGE_LIST_LIMIT ? PAGE_LIST_LIMIT : limit);
-    return rows_to_json(q);
+    q->bind(1, limit < 0 || limit > PAGE_LIST_LIMIT ? PAGE_LIST_LIMIT : limit);
+    return rows_to_json(*q);
 }
 
 bool any_page_stored(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
-    q.executeStep();
-    return q.getColumn(0).getInt() != 0;
+    cached_statement q(db, "SELECT EXISTS(SELECT 1 FROM pages)");
+    q->executeStep();
+    return q->getColumn(0).getInt() != 0;
 }
 
 std::int64_t count_stored_pages(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT COUNT(*) FROM pages");
-    q.executeStep();
-    return q.getColumn(0).getInt64();
+    cached_statement q(db, "SELECT COUNT(*) FROM pages");
+    q->executeStep();
+    return q->getColumn(0).getInt64();
 }
 
 void delete_all_pages(SQLite::Database& db) { db.exec("DELETE FROM pages"); }
 
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp) {
-    exec_bound(db, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES (?, ?, ?)",
-               room_id, button_type_id, timestamp);
+    exec_bound(db, INSERT_PAGE_SQL, room_id, button_type_id, timestamp);
     return db.getLastInsertRowid();
 }
 
 void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name, std::int64_t page_id,
                 const std::string& device_ip, const std::string& note, const std::string& timestamp) {
-    exec_bound(db,
-               "INSERT INTO audit_log (event, room_id, room_name, page_id, device_ip, note, created_at) "
-               "VALUES ('PAGE', ?, ?, ?, ?, ?, ?)",
-               room_id, room_name, page_id, device_ip, note, timestamp);
+    exec_bound(db, AUDIT_PAGE_SQL, room_id, room_name, page_id, device_ip, note, timestamp);
+}
+
+void prepare_page_writes(SQLite::Database& db) {
+    for (const char* sql : {INSERT_PAGE_SQL, AUDIT_PAGE_SQL}) cached_statement prepared(db, sql);
 }
 
 void audit_bridge_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name,
@@ -58,10 +67,10 @@ void acknowledge_page(SQLite::Database& db, std::int64_t page_id, const std::str
 
 on_my_way_result record_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::string& by,
                                   const std::string& timestamp) {
-    SQLite::Statement q(db, "SELECT acknowledged FROM pages WHERE id = ?");
-    q.bind(1, page_id);
-    if (!q.executeStep()) return on_my_way_result::no_such_page;
-    if (q.getColumn(0).getInt() != 0) return on_my_way_result::already_acknowledged;
+    cached_statement q(db, "SELECT acknowledged FROM pages WHERE id = ?");
+    q->bind(1, page_id);
+    if (!q->executeStep()) return on_my_way_result::no_such_page;
+    if (q->getColumn(0).getInt() != 0) return on_my_way_result::already_acknowledged;
     exec_bound(db, "UPDATE pages SET on_the_way_by = ?, on_the_way_at = ? WHERE id = ?", by, timestamp, page_id);
     return on_my_way_result::recorded;
 }
@@ -76,18 +85,18 @@ void audit_on_my_way(SQLite::Database& db, std::int64_t page_id, const std::stri
 
 std::vector<due_escalation> due_escalations(SQLite::Database& db, const std::string& now) {
     // Runs on idx_pages_open: only open pages are looked at.
-    SQLite::Statement q(db,
-                        "SELECT p.id, p.room_id, r.name, b.label, b.escalate_after_minutes FROM pages p "
-                        "JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
-                        "WHERE p.acknowledged = 0 AND p.on_the_way_at IS NULL AND p.escalated_at IS NULL "
-                        "AND b.escalate_after_minutes IS NOT NULL "
-                        "AND (julianday(?1) - julianday(p.created_at)) * 1440.0 >= b.escalate_after_minutes "
-                        "ORDER BY p.created_at, p.id");
-    q.bind(1, now);
+    cached_statement q(db,
+                       "SELECT p.id, p.room_id, r.name, b.label, b.escalate_after_minutes FROM pages p "
+                       "JOIN rooms r ON r.id = p.room_id JOIN button_types b ON b.id = p.button_type_id "
+                       "WHERE p.acknowledged = 0 AND p.on_the_way_at IS NULL AND p.escalated_at IS NULL "
+                       "AND b.escalate_after_minutes IS NOT NULL "
+                       "AND (julianday(?1) - julianday(p.created_at)) * 1440.0 >= b.escalate_after_minutes "
+                       "ORDER BY p.created_at, p.id");
+    q->bind(1, now);
     std::vector<due_escalation> due;
-    while (q.executeStep())
-        due.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getString(),
-                       q.getColumn(3).getString(), q.getColumn(4).getInt64()});
+    while (q->executeStep())
+        due.push_back({q->getColumn(0).getInt64(), q->getColumn(1).getInt64(), q->getColumn(2).getString(),
+                       q->getColumn(3).getString(), q->getColumn(4).getInt64()});
     return due;
 }
 

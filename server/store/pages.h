@@ -24,6 +24,9 @@ void delete_all_pages(SQLite::Database& db);
 /// A new open page raised at `timestamp`; its id.
 std::int64_t insert_page(SQLite::Database& db, std::int64_t room_id, std::int64_t button_type_id,
                          const std::string& timestamp);
+/// Prepares the two statements of a new page (insert_page, audit_page) on
+/// `db` when it keeps its statements, without running them.
+void prepare_page_writes(SQLite::Database& db);
 /// The PAGE audit record of page `page_id`, raised from `device_ip`; `note` is the type's label.
 void audit_page(SQLite::Database& db, std::int64_t room_id, const std::string& room_name, std::int64_t page_id,
                 const std::string& device_ip, const std::string& note, const std::string& timestamp);

@@ -13,35 +13,35 @@ std::optional<stored_user> read_user(SQLite::Statement& q) {
 }  // namespace
 
 std::optional<stored_user> user_by_name(SQLite::Database& db, const std::string& username) {
-    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE username = ?");
-    q.bind(1, username);
-    return read_user(q);
+    cached_statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE username = ?");
+    q->bind(1, username);
+    return read_user(*q);
 }
 
 std::optional<stored_user> user_by_id(SQLite::Database& db, std::int64_t id) {
-    SQLite::Statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE id = ?");
-    q.bind(1, id);
-    return read_user(q);
+    cached_statement q(db, "SELECT id, username, pin_hash, display_name FROM bw_users WHERE id = ?");
+    q->bind(1, id);
+    return read_user(*q);
 }
 
 json all_users(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
-    return rows_to_json(q);
+    cached_statement q(db, "SELECT id, username, display_name, created_at FROM bw_users ORDER BY username");
+    return rows_to_json(*q);
 }
 
 std::vector<stored_user> users_by_display_name(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT id, username, display_name FROM bw_users ORDER BY display_name, id");
+    cached_statement q(db, "SELECT id, username, display_name FROM bw_users ORDER BY display_name, id");
     std::vector<stored_user> users;
-    while (q.executeStep())
-        users.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), "", q.getColumn(2).getString()});
+    while (q->executeStep())
+        users.push_back({q->getColumn(0).getInt64(), q->getColumn(1).getString(), "", q->getColumn(2).getString()});
     return users;
 }
 
 json user_row(SQLite::Database& db, const std::string& username) {
-    SQLite::Statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
-    q.bind(1, username);
-    q.executeStep();
-    return row_to_json(q);
+    cached_statement q(db, "SELECT id, username, display_name, created_at FROM bw_users WHERE username = ?");
+    q->bind(1, username);
+    q->executeStep();
+    return row_to_json(*q);
 }
 
 void insert_user(SQLite::Database& db, const std::string& username, const std::string& pin_hash,
@@ -78,13 +78,13 @@ void insert_session(SQLite::Database& db, const std::string& token_hash, std::in
 
 std::optional<std::int64_t> session_user(SQLite::Database& db, const std::string& token_hash,
                                          const std::string& plain_token, const std::string& now) {
-    SQLite::Statement q(db, "SELECT user_id FROM sessions WHERE (token = ? OR token = ?) "
-                            "AND (expires_at IS NULL OR expires_at > ?) LIMIT 1");
-    q.bind(1, token_hash);
-    q.bind(2, plain_token);
-    q.bind(3, now);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getInt64();
+    cached_statement q(db, "SELECT user_id FROM sessions WHERE (token = ? OR token = ?) "
+                           "AND (expires_at IS NULL OR expires_at > ?) LIMIT 1");
+    q->bind(1, token_hash);
+    q->bind(2, plain_token);
+    q->bind(3, now);
+    if (!q->executeStep()) return std::nullopt;
+    return q->getColumn(0).getInt64();
 }
 
 void delete_session(SQLite::Database& db, const std::string& token_hash, const std::string& plain_token) {
