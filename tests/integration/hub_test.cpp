@@ -56,7 +56,9 @@ json register_message(const std::string& device, const std::string& room = "", c
 }
 
 TEST(Hub, InitSnapshotListsActiveRoomsEveryTypeAndOpenPagesOldestFirst) {
-    running_server s;
+    // One minute after the oldest page: the escalation check finds none due.
+    using namespace std::chrono;
+    running_server s{server_options{.manual_clock = true, .clock_start = sys_days{year{2026} / 1 / 1} + minutes(1)}};
     exec_sql(s, "UPDATE rooms SET active = 0 WHERE id = 2");
     exec_sql(s, "INSERT INTO pages (room_id, button_type_id, created_at) VALUES "
                 "(3, 1, '2026-01-02T00:00:00+00:00'), (2, 4, '2026-01-01T00:00:00+00:00'), "
