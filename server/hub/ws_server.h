@@ -7,11 +7,8 @@
 #include "server/hub/ws_handlers.h"
 #include "server/hub/ws_limits.h"
 
-#include <chrono>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace bw::hub {
