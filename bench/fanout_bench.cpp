@@ -2,8 +2,8 @@
 
 #include "bench/bench_stats.h"
 #include "bench/server_process.h"
+#include "server/hub/frame.h"
 #include "server/hub/io_threads.h"
-#include "server/hub/ws_frame_reader.h"
 #include "tests/support/stalled_screen.h"
 #include "tests/support/ws_crowd.h"
 

@@ -20,6 +20,7 @@ public:
     }
     void send_first(hub::payload message) override { send(std::move(message)); }
     void close(int, std::string_view) override { closed = true; }
+    void enqueue(const hub::payload& message) override { send(message); }
 
     std::size_t bytes = 0;
     bool closed = false;

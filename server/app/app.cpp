@@ -16,6 +16,7 @@
 #include "server/http/listener.h"
 #include "server/http/router.h"
 #include "server/hub/admin_stream.h"
+#include "server/hub/client_protocol.h"
 #include "server/hub/device_routes.h"
 #include "server/hub/ws_admission.h"
 #include "server/hub/ws_server.h"
@@ -136,16 +137,14 @@ struct paging_server::impl {
         http::upgrade_handler u;
         u.accepts = [](std::string_view path) { return path == "/ws" || path == "/ws/admin_stats"; };
         u.admit = [this](const http::request& req) { return admission.check(req); };
-        u.take = [this](boost::asio::ip::tcp::socket socket, http::upgrade_request req, std::string ip,
-                        std::shared_ptr<void> hold) {
-            const std::string target(req.target());
+        u.take = [this](http::upgraded_socket upgrade) {
+            const std::string target(upgrade.request.target());
             const std::string_view path = std::string_view(target).substr(0, target.find('?'));
             if (path == "/ws/admin_stats")
-                ws.accept(std::move(socket), std::move(req), std::move(ip),
-                          hub::admin_stream_handlers(ctx.devices, ctx.staff, pool, query_value(target, "key")),
-                          std::move(hold));
+                ws.accept(std::move(upgrade),
+                          hub::admin_stream_handlers(ctx.devices, ctx.staff, pool, query_value(target, "key")));
             else
-                ws.accept(std::move(socket), std::move(req), std::move(ip), client_handlers(), std::move(hold));
+                ws.accept(std::move(upgrade), client_handlers());
         };
         return u;
     }

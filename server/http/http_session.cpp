@@ -216,7 +216,13 @@ awaitable<void> http_session::serve(std::shared_ptr<http_session> self) {
             }
             stream.expires_never();
             shared.closed(s.stream_, s.remote_ip_);
-            upgrades.take(stream.release_socket(), parser.release(), s.remote_ip_, std::move(hold));
+            // What the client sent right behind its request is its first frames.
+            std::string read_ahead = beast::buffers_to_string(buffer.data());
+            upgrades.take({.socket = stream.release_socket(),
+                           .request = parser.release(),
+                           .read_ahead = std::move(read_ahead),
+                           .remote_ip = s.remote_ip_,
+                           .hold = std::move(hold)});
             co_return;
         }
         const dispatch_plan plan = shared.routes.plan(r);

@@ -30,15 +30,23 @@ struct upgrade_admission {
     std::shared_ptr<void> hold;
 };
 
+/// A socket whose request asks for a WebSocket, as the session hands it on.
+struct upgraded_socket {
+    boost::asio::ip::tcp::socket socket;
+    upgrade_request request;
+    std::string read_ahead;      // bytes the client sent after the request (its first frames, say)
+    std::string remote_ip;
+    std::shared_ptr<void> hold;  // from `admit`, kept for as long as the socket lives
+};
+
 /// Takes over accepted sockets whose request asks for a WebSocket on a path
 /// that `accepts` names; other upgrade requests are answered as plain HTTP.
 struct upgrade_handler {
     std::function<bool(std::string_view path)> accepts;
     /// A refusal answered instead of upgrading, or the hold to hand to `take` (loop thread).
     std::function<upgrade_admission(const request& req)> admit;
-    std::function<void(boost::asio::ip::tcp::socket socket, upgrade_request request, std::string remote_ip,
-                       std::shared_ptr<void> hold)>
-        take;
+    /// Loop thread: the socket is the handler's from now on.
+    std::function<void(upgraded_socket upgrade)> take;
 };
 
 /// The router's view of a parsed request.

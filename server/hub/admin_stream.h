@@ -1,6 +1,8 @@
 #pragma once
 // The administrators' stream /ws/admin_stats.
-#include "server/hub/ws_server.h"
+#include "server/hub/ws_handlers.h"
+
+#include <string>
 
 namespace bw {
 struct device_services;

@@ -22,10 +22,6 @@ inline constexpr std::size_t MAX_DEVICE_ID = 128;
 /// Longest device, room and user name, in code points; longer ones are cut.
 inline constexpr std::size_t MAX_SHOWN_NAME = 64;
 
-/// Called when a message has been handled; `keep_open` false ends the
-/// connection. The connection reads its next message only after this.
-using message_done = std::function<void(bool keep_open)>;
-
 /// Handles a CHAT_MESSAGE from `sender` (loop thread), waiting on `workers`
 /// for the database. Must call `done`.
 using chat_handler = std::function<void(worker_pool& workers, std::shared_ptr<client_info> sender,

@@ -2,10 +2,8 @@
 
 #include "server/common/event_loop.h"
 #include "server/config/logging.h"
-#include "server/hub/ws_frame_reader.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace bw::hub {
 
@@ -17,31 +15,6 @@ const auto& log() {
 }
 
 }  // namespace
-
-json client_info::to_dict() const {
-    json latency = nullptr;
-    if (latency_ms && *latency_ms != 0.0) latency = std::round(*latency_ms * 10.0) / 10.0;
-    return json{{"id", client_id},
-                {"ip", ip},
-                {"device_id", device_id},
-                {"room_name", room_name},
-                {"device_name", shown_name()},
-                {"user_id", user_id},
-                {"user_name", user_name},
-                {"connected_at", format_timestamp_seconds(connected_at)},
-                {"last_seen", format_timestamp_seconds(last_seen)},
-                {"latency_ms", latency},
-                {"status", status}};
-}
-
-payload serialise(const json& event, replace_key key) {
-    const std::string text = event.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto f = std::make_shared<frame>();
-    f->bytes = make_server_frame(0x1, text);
-    f->header = f->bytes.size() - text.size();
-    f->key = key;
-    return f;
-}
 
 connection_manager::connection_manager(const bw::clock& clock)
     : clock_(clock), devices_update_([this] { broadcast_now(serialise(devices_update(), replace_key::devices_update)); }) {}

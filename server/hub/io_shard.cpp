@@ -25,7 +25,7 @@ void io_shard::deliver(const payload& message, std::shared_ptr<const link_list> 
     budget_.adjust(in_transit);
     net::post(io_, [this, message, members = std::move(members), in_transit] {
         budget_.adjust(-in_transit);
-        for (const auto& link : *members) static_cast<ws_connection&>(*link).enqueue(message);
+        for (const auto& link : *members) link->enqueue(message);
     });
 }
 

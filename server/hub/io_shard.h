@@ -1,7 +1,7 @@
 #pragma once
 // One I/O thread and what the WebSocket connections living on it share.
-#include "server/hub/connection_manager.h"
 #include "server/hub/send_budget.h"
+#include "server/hub/ws_link.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>

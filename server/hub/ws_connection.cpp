@@ -25,18 +25,11 @@ const auto& log() {
     return logger;
 }
 
-payload control_frame(std::uint8_t opcode, std::string_view body) {
-    auto f = std::make_shared<frame>();
-    f->bytes = make_server_frame(opcode, body);
-    f->header = f->bytes.size() - body.size();
-    return f;
-}
-
 payload close_frame(std::uint16_t code, std::string_view reason) {
-    if (code == 1005) return control_frame(OP_CLOSE, {});  // the client sent no code: answer with none
+    if (code == 1005) return make_frame(OP_CLOSE, {});  // the client sent no code: answer with none
     std::string body{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
     body.append(reason.substr(0, 123));  // a control frame carries at most 125 bytes
-    return control_frame(OP_CLOSE, body);
+    return make_frame(OP_CLOSE, body);
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ ws_connection::ws_connection(io_shard& home, tcp::socket socket, net::io_context
       ip_(std::move(remote_ip)),
       hold_(std::move(hold)) {}
 
-// ---- Loop thread ------------------------------------------------------------
+// ---- Any thread -------------------------------------------------------------
 
 bool ws_connection::send(payload message) {
     if (gone_) return false;
@@ -72,17 +65,24 @@ void ws_connection::send_first(payload message) {
 }
 
 void ws_connection::close(int code, std::string_view reason) {
+    if (loop_.get_executor().running_in_this_thread()) return close_on_loop(code, reason);
+    net::post(loop_, [self = shared_from_this(), code, reason = std::string(reason)] { self->close_on_loop(code, reason); });
+}
+
+void ws_connection::abort() {
+    gone_ = true;
+    net::post(home_.io(), [self = shared_from_this()] { self->finish(); });
+}
+
+// ---- Loop thread ------------------------------------------------------------
+
+void ws_connection::close_on_loop(int code, std::string_view reason) {
     if (gone_) return;
     gone_ = true;
     release();  // the entry goes at once, not after the peer answers the close
     net::post(home_.io(), [self = shared_from_this(), code, reason = std::string(reason)] {
         self->begin_close(static_cast<std::uint16_t>(code), ws_state::closing, reason);
     });
-}
-
-void ws_connection::abort() {
-    gone_ = true;
-    net::post(home_.io(), [self = shared_from_this()] { self->finish(); });
 }
 
 void ws_connection::opened_on_loop() {
@@ -115,7 +115,8 @@ void ws_connection::release() {
 
 // ---- I/O thread: reading ----------------------------------------------------
 
-void ws_connection::run(http::upgrade_request request) {
+void ws_connection::run(http::upgrade_request request, std::string_view read_ahead) {
+    reader_.feed(read_ahead);  // parsed once the handshake is answered
     handshake_ = std::make_unique<websocket::stream<tcp::socket&>>(socket_);
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = limits_.handshake_timeout;
@@ -137,7 +138,7 @@ void ws_connection::accepted() {
     state_ = handlers_.init_first ? ws_state::awaiting_init : ws_state::open;
     home_.budget().connection_opened();
     net::post(loop_, [self = shared_from_this()] { self->opened_on_loop(); });
-    wait_readable();
+    process_input();  // what was read ahead first, then the socket
 }
 
 void ws_connection::wait_readable() {
@@ -176,7 +177,7 @@ void ws_connection::process_input() {
             case ws_frame_reader::kind::binary:  // carries nothing we read
             case ws_frame_reader::kind::pong: break;
             case ws_frame_reader::kind::ping:
-                if (accepts_messages()) queue_control(control_frame(OP_PONG, ev->data));
+                if (accepts_messages()) queue_control(make_frame(OP_PONG, ev->data));
                 break;
             case ws_frame_reader::kind::close:
             case ws_frame_reader::kind::error: return peer_closed(ev->code);

@@ -2,9 +2,12 @@
 // One WebSocket connection: its socket and frame reader on an I/O thread,
 // its queue of shared, pre-built frames, and its link to the endpoint's
 // handlers on the server's loop.
+#include "server/http/listener.h"
 #include "server/hub/io_shard.h"
 #include "server/hub/ws_frame_reader.h"
-#include "server/hub/ws_server.h"
+#include "server/hub/ws_handlers.h"
+#include "server/hub/ws_limits.h"
+#include "server/hub/ws_link.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bw::hub {
@@ -35,24 +39,27 @@ public:
                   const ws_limits& limits, ws_handlers handlers, std::string remote_ip,
                   std::shared_ptr<void> hold = nullptr);
 
-    // Loop thread.
+    // Any thread.
     bool send(payload message) override;
     void send_first(payload message) override;
+    /// Off the loop thread, the close is posted to the loop.
     void close(int code, std::string_view reason = {}) override;
     link_group* group() override { return &home_; }
     /// Drops the connection at once (shutdown).
     void abort();
 
     // I/O thread.
-    /// Answers the upgrade `request`, then reads and writes until the end.
-    void run(http::upgrade_request request);
+    /// Answers the upgrade `request`, then reads and writes until the end;
+    /// `read_ahead` (what the client sent behind its request) is read first.
+    void run(http::upgrade_request request, std::string_view read_ahead);
     /// Queues a message behind those queued and asks the shard for a flush.
-    void enqueue(const payload& message);
+    void enqueue(const payload& message) override;
     /// Writes as much of the queue as the socket takes, in gather writes.
     void flush();
 
 private:
     // Loop thread.
+    void close_on_loop(int code, std::string_view reason);
     void opened_on_loop();
     void text_on_loop(const std::string& text);
     void release();
@@ -112,8 +119,9 @@ private:
     bool reading_paused_ = false;   // a message is with the endpoint
     bool flush_requested_ = false;  // in the shard's next flush pass
 
+    std::atomic<bool> gone_{false};  // any thread: closed or closing, sends are refused
+
     // Loop thread.
-    std::atomic<bool> gone_{false};  // closed or closing: sends are refused
     bool opened_ = false;
     bool released_ = false;
 };

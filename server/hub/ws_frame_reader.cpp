@@ -96,23 +96,4 @@ void ws_frame_reader::compact() {
     }
 }
 
-std::string make_server_frame(std::uint8_t opcode, std::string_view payload) {
-    std::string frame;
-    const std::size_t n = payload.size();
-    frame.reserve(n + 10);
-    frame.push_back(static_cast<char>(0x80 | opcode));
-    if (n < 126) {
-        frame.push_back(static_cast<char>(n));
-    } else if (n <= 0xFFFF) {
-        frame.push_back(static_cast<char>(126));
-        frame.push_back(static_cast<char>(n >> 8));
-        frame.push_back(static_cast<char>(n & 0xFF));
-    } else {
-        frame.push_back(static_cast<char>(127));
-        for (int i = 7; i >= 0; --i) frame.push_back(static_cast<char>((std::uint64_t(n) >> (8 * i)) & 0xFF));
-    }
-    frame.append(payload);
-    return frame;
-}
-
 }  // namespace bw::hub

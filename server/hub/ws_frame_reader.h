@@ -41,7 +41,4 @@ private:
     bool failed_ = false;
 };
 
-/// Builds one unmasked server frame (FIN set) of `opcode` around `payload`.
-std::string make_server_frame(std::uint8_t opcode, std::string_view payload);
-
 }  // namespace bw::hub

@@ -1,30 +1,16 @@
 #include "server/hub/ws_server.h"
 
-#include "server/config/logging.h"
 #include "server/hub/io_shard.h"
 #include "server/hub/ws_connection.h"
 
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
 
 namespace bw::hub {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-std::size_t default_io_threads() {
-    if (const char* env = std::getenv("BW_IO_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 1 && n <= 64) return static_cast<std::size_t>(n);
-        logging::get("hub")->warn("BW_IO_THREADS={} is not a number from 1 to 64; using the default", env);
-    }
-    const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(hw == 0 ? 1 : hw, 1, 4);
-}
 
 ws_server::ws_server(net::io_context& loop, send_budget& budget, std::size_t io_threads, ws_limits limits)
     : loop_(loop), budget_(budget), limits_(limits) {
@@ -34,20 +20,21 @@ ws_server::ws_server(net::io_context& loop, send_budget& budget, std::size_t io_
 
 ws_server::~ws_server() = default;
 
-void ws_server::accept(tcp::socket socket, http::upgrade_request request, std::string remote_ip,
-                       const ws_handlers& handlers, std::shared_ptr<void> hold) {
+void ws_server::accept(http::upgraded_socket upgrade, const ws_handlers& handlers) {
     io_shard& home = *shards_[next_shard_++ % shards_.size()];
     boost::system::error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
+    const auto protocol = upgrade.socket.local_endpoint(ec).protocol();
     if (ec) return;
     tcp::socket moved(home.io());
-    moved.assign(protocol, socket.release(), ec);
+    moved.assign(protocol, upgrade.socket.release(), ec);
     if (ec) return;
-    auto conn = std::make_shared<ws_connection>(home, std::move(moved), loop_, limits_, handlers, std::move(remote_ip),
-                                                std::move(hold));
+    auto conn = std::make_shared<ws_connection>(home, std::move(moved), loop_, limits_, handlers,
+                                                std::move(upgrade.remote_ip), std::move(upgrade.hold));
     std::erase_if(live_, [](const auto& w) { return w.expired(); });
     live_.push_back(conn);
-    net::post(home.io(), [conn, request = std::move(request)]() mutable { conn->run(std::move(request)); });
+    net::post(home.io(), [conn, request = std::move(upgrade.request), read_ahead = std::move(upgrade.read_ahead)]() mutable {
+        conn->run(std::move(request), read_ahead);
+    });
 }
 
 void ws_server::close_all() {

@@ -15,6 +15,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -275,6 +277,114 @@ TEST(Hub, RawFramesWithInvalidUtf8CloseWith1007OrAsAProtocolError) {
     ASSERT_TRUE(screen->next_event("INIT"));
     screen->send_json({{"event", "PING"}, {"x", "\u00e9\u20ac\U0001F9B7"}});
     EXPECT_TRUE(screen->next_event("PONG")) << "UTF-8 of every length is taken";
+}
+
+// The server frame that starts at `at` in `in`, once it has arrived whole:
+// its opcode and payload (lengths up to 64 KiB); `at` moves past it.
+std::optional<std::pair<int, std::string>> whole_server_frame(const std::string& in, std::size_t& at) {
+    if (in.size() < at + 2) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[at + i]); };
+    std::size_t header = 2, length = byte(1) & 0x7F;
+    if (length == 126) {
+        if (in.size() < at + 4) return std::nullopt;
+        header = 4;
+        length = (byte(2) << 8) | byte(3);
+    }
+    if (in.size() < at + header + length) return std::nullopt;
+    std::pair<int, std::string> frame{byte(0) & 0x0F, in.substr(at + header, length)};
+    at += header + length;
+    return frame;
+}
+
+// The first `count` text messages the server sends on a raw socket after its
+// 101 answer, or fewer when the connection ends or 10 s pass.
+std::vector<std::string> raw_texts(boost::asio::ip::tcp::socket& socket, std::size_t count) {
+    std::string in;
+    std::vector<std::string> texts;
+    std::size_t at = std::string::npos;  // the start of the next frame, once past the answer
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (texts.size() < count) {
+        if (at == std::string::npos && (at = in.find("\r\n\r\n")) != std::string::npos) {
+            EXPECT_EQ(in.substr(0, 12), "HTTP/1.1 101");
+            at += 4;
+        }
+        if (at != std::string::npos)
+            if (auto frame = whole_server_frame(in, at)) {
+                if (frame->first == 0x1) texts.push_back(std::move(frame->second));
+                continue;
+            }
+        pollfd readable{socket.native_handle(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        std::array<char, 4096> chunk{};
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
+        if (ec) break;
+        in.append(chunk.data(), n);
+    }
+    return texts;
+}
+
+TEST(Hub, FramesSentTogetherWithTheUpgradeRequestAreRead) {
+    running_server s;
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::socket socket(io);
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), s.port()));
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                                "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    // One write: the request and the first two messages reach the server together.
+    net::write(socket, net::buffer(upgrade + test::masked_frame(0x81, R"({"event":"PING"})") +
+                                   test::masked_frame(0x81, R"({"event":"PING","n":2})")));
+    const auto texts = raw_texts(socket, 3);
+    ASSERT_EQ(texts.size(), 3u) << "INIT and a PONG for each message sent with the request";
+    EXPECT_EQ(json::parse(texts[0])["event"], "INIT");
+    EXPECT_EQ(texts[1], R"({"event":"PONG"})");
+    EXPECT_EQ(texts[2], R"({"event":"PONG"})");
+}
+
+TEST(Hub, CloseFromOtherThreadsEndsTheConnectionOnceOnTheLoop) {
+    running_server s;
+    auto stays = s.connect_ws();
+    ASSERT_TRUE(stays->next_event("INIT"));
+    stays->send_json(register_message("stays"));
+    ASSERT_TRUE(stays->next_event("DEVICES_UPDATE"));
+    auto leaves = s.connect_ws();
+    ASSERT_TRUE(leaves->next_event("INIT"));
+    leaves->send_json(register_message("leaves"));
+    ASSERT_TRUE(leaves->next_event("DEVICES_UPDATE"));
+    std::shared_ptr<hub::ws_link> link;
+    s.on_loop([&] {
+        for (const auto& c : s.app().manager.clients())
+            if (c->device_id == "leaves") link = c->ws;
+    });
+    ASSERT_TRUE(link);
+
+    // The loop keeps working on the registry meanwhile.
+    std::atomic<bool> closing{true};
+    std::thread noise([&] {
+        while (closing) s.app().manager.broadcast(json{{"event", "NOISE"}});
+    });
+    std::vector<std::thread> closers;
+    for (int i = 0; i < 4; ++i) closers.emplace_back([&link] { link->close(1001, "going away"); });
+    for (auto& t : closers) t.join();
+    closing = false;
+    noise.join();
+
+    EXPECT_TRUE(eventually([&] { return leaves->closed(); }));
+    EXPECT_EQ(leaves->close_code(), 1001);
+    EXPECT_EQ(leaves->close_reason(), "going away");
+    bool announced_gone = false;
+    while (auto update = stays->next_event("DEVICES_UPDATE"))
+        if ((*update)["devices"].size() == 1) {
+            announced_gone = true;
+            break;
+        }
+    EXPECT_TRUE(announced_gone) << "the others learn that the closed device is gone";
+    EXPECT_EQ(registry_size(s), 1u);
+    EXPECT_EQ(s.log_count("Client disconnected"), 1u) << "one end, however many threads closed it";
+    s.on_loop([&] { link.reset(); });  // the last hold goes where the registry's would
 }
 
 TEST(Hub, TextThatIsNotAnObjectEndsTheConnection) {

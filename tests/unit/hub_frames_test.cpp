@@ -1,7 +1,8 @@
 // Client frame parsing, server frames, the send budget and the I/O thread count.
+#include "server/hub/frame.h"
+#include "server/hub/io_threads.h"
 #include "server/hub/send_budget.h"
 #include "server/hub/ws_frame_reader.h"
-#include "server/hub/ws_server.h"
 #include "tests/support/test_env.h"
 #include "tests/support/ws_client_frame.h"
 
