@@ -146,6 +146,44 @@ describe('staff sign-in and chat', { timeout: SUITE_TIMEOUT }, () => {
     await alice.assertClean();
   });
 
+  it('answers a direct message from a screen nobody signed in to on that screen only', async () => {
+    const [alice, carol, desk] = await Promise.all([0, 1, 2].map(() => open(server.base)));
+    await signIn(alice, 'AAA', 'Alice');
+    await signIn(carol, 'CCC', 'Carol');
+    const aliceDevice = await alice.page.evaluate(() => JSON.parse(localStorage.getItem('bw.device_id')));
+    // A front-desk program on its own socket: it registers, writes to Alice's screen and keeps what comes back.
+    await desk.page.evaluate((to) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(`ws://${location.host}/ws`);
+      window.deskChat = [];
+      ws.onerror = reject;
+      ws.onopen = () => {
+        ws.send(JSON.stringify({ event: 'REGISTER', device_id: 'front-desk-pc', device_name: 'Front desk PC', room_name: 'Front Desk' }));
+        ws.send(JSON.stringify({ event: 'CHAT_MESSAGE', content: 'Mrs Lee is asking for you', to_device_id: to }));
+      };
+      ws.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (m.event === 'CHAT_MESSAGE') { window.deskChat.push(m); resolve(); }
+      };
+    }), aliceDevice);
+
+    await alice.action('chat');
+    await alice.sheet().locator('.msg.direct', { hasText: 'Mrs Lee is asking for you' }).waitFor();
+    const to = alice.sheet().getByLabel('Send to');
+    await alice.page.waitForFunction(() => document.querySelector('dialog[open] select').value === 'device:front-desk-pc');
+    assert.equal(await to.locator('option:checked').innerText(), 'Front desk PC (screen)');
+    await alice.sheet().getByLabel('Message').fill('Tell her five minutes');
+    await alice.sheet().getByLabel('Message').press('Enter');
+    await alice.sheet().locator('.msg.mine.direct', { hasText: 'Tell her five minutes' }).waitFor();
+    await desk.page.waitForFunction(() => window.deskChat.some((m) => m.content === 'Tell her five minutes'));
+    const reply = await desk.page.evaluate(() => window.deskChat.find((m) => m.content === 'Tell her five minutes'));
+    assert.deepEqual([reply.from_device_id, reply.from_name, reply.to_device_id], [aliceDevice, 'Alice', 'front-desk-pc']);
+
+    await carol.action('chat');
+    await carol.sheet().getByLabel('Message').waitFor();
+    assert.deepEqual((await messages(carol)).filter((t) => t.includes('Mrs Lee') || t.includes('five minutes')), []);
+    for (const s of [alice, carol]) await s.assertClean();
+  });
+
   it('after a reconnect shows the messages it missed as unread', async () => {
     const bob = await open(server.base);
     await signIn(bob, 'BBB', 'Bob');

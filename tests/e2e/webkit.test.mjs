@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { SUITE_TIMEOUT } from './screen.mjs';
 import { useBellwick } from './fixture.mjs';
 import { SHEETS, sheetReach, coveredTargets, tops } from './sheets.mjs';
+import { Key } from 'selenium-webdriver';
 import { WebKit, TABLET, PHONE } from './webkit.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -223,6 +224,19 @@ describe('WebKit', { timeout: SUITE_TIMEOUT }, () => {
     await wk.waitFor(`return document.querySelector('dialog[open] .msg.direct')?.textContent.includes('Can you take Op 3?')`);
     await wk.waitFor(`return document.querySelector('dialog[open] select').value === arguments[0]`, String(ben.id));
     assert.equal(await wk.js(`const s = document.querySelector('dialog[open] select'); return s.options[s.selectedIndex].textContent`), 'Ben (WKB)');
+
+    // A program at the front desk writes to this screen on a socket of its own; the reply goes to it alone.
+    await wk.js(`const ws = new WebSocket('ws://' + location.host + '/ws');
+      window.deskChat = [];
+      ws.onopen = () => {
+        ws.send(JSON.stringify({ event: 'REGISTER', device_id: 'front-desk-wk', device_name: 'Front desk PC' }));
+        ws.send(JSON.stringify({ event: 'CHAT_MESSAGE', content: 'Mrs Lee is asking for you', to_device_id: JSON.parse(localStorage.getItem('bw.device_id')) }));
+      };
+      ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.event === 'CHAT_MESSAGE') window.deskChat.push(m.content); };`);
+    await wk.waitFor(`return document.querySelector('dialog[open] select').value === 'device:front-desk-wk'`);
+    assert.equal(await wk.js(`const s = document.querySelector('dialog[open] select'); return s.options[s.selectedIndex].textContent`), 'Front desk PC (screen)');
+    await wk.find('dialog[open] textarea').sendKeys('Tell her five minutes', Key.ENTER);
+    await wk.waitFor(`return window.deskChat.includes('Tell her five minutes')`);
     await closeSheets();
     await wk.js(`localStorage.removeItem('bw.session')`);
   });
