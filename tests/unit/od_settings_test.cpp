@@ -145,7 +145,7 @@ TEST_F(OdSettings, PasswordStoredMeansOneThatIsNotEmpty) {
     EXPECT_FALSE(od_settings(*db_).password_stored(*secrets_)) << "a sealed empty password";
 }
 
-TEST_F(OdSettings, TheAutoSyncSwitchIsOffUntilSwitchedOn) {
+TEST_F(OdSettings, TheAutoSyncSwitchIsOnUntilSwitchedOffAndSavingTheSettingsLeavesIt) {
     EXPECT_TRUE(od_settings(*db_).auto_sync()) << "never stored: on, as before the switch was kept";
     save_auto_sync(*db_, true);
     EXPECT_TRUE(od_settings(*db_).auto_sync());
