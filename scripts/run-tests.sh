@@ -47,5 +47,11 @@ bash "$ROOT/scripts/check-thread-safety.sh" "$BUILD_DIR" || status=1
 
 echo "== Windows branches (MinGW-w64, syntax only) =="
 bash "$ROOT/scripts/check-windows-branches.sh" || status=1
+# The check itself: a unit whose Windows branch does not compile must fail it.
+if command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 &&
+   bash "$ROOT/scripts/check-windows-branches.sh" tests/structure/broken_windows_branch.cpp 2>/dev/null; then
+  echo "check-windows-branches: accepted tests/structure/broken_windows_branch.cpp, whose Windows branch does not compile" >&2
+  status=1
+fi
 
 exit $status
