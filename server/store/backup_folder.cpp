@@ -217,12 +217,12 @@ void backup_folder::rotate() {
     auto all = list();
     std::reverse(all.begin(), all.end());  // newest first
     std::set<long long> days, weeks;
-    int events = 0;
+    std::map<std::string, int> events;  // by reason: presses of "Back up now" never push out a pre-migration copy
     std::error_code ec;
     for (const auto& file : all) {
         bool keep = false;
         if (file.reason != "daily") {
-            keep = ++events <= kept_events;
+            keep = ++events[file.reason] <= kept_events;
         } else if (days.count(local_day(file.taken)) == 0 && static_cast<int>(days.size()) < kept_daily) {
             days.insert(local_day(file.taken));
             keep = true;

@@ -36,7 +36,7 @@ class backup_folder {
 public:
     static constexpr int kept_daily = 7;     // the newest daily copy of each of the last 7 days
     static constexpr int kept_weekly = 4;    // then the newest of each of the 4 weeks before them
-    static constexpr int kept_events = 5;    // the newest copies taken by hand or before a change
+    static constexpr int kept_events = 5;    // of each other reason (by hand, before a change), the newest copies
 
     backup_folder(const database& db, std::filesystem::path dir, const bw::clock& clock);
     backup_folder(const backup_folder&) = delete;
@@ -52,8 +52,8 @@ public:
     std::vector<backup_file> list() const;
     /// The newest backup, or absent.
     std::optional<backup_file> latest() const;
-    /// Deletes the daily copies beyond kept_daily + kept_weekly and the other
-    /// copies (manual, before a change) beyond kept_events. Local dates decide
+    /// Deletes the daily copies beyond kept_daily + kept_weekly and, of each
+    /// other reason (manual, before a change), the copies beyond kept_events. Local dates decide
     /// days and weeks (weeks begin on Monday).
     void rotate();
     /// The reason the last attempt failed, or absent when it succeeded.

@@ -242,15 +242,18 @@ TEST_F(BackupSchedule, NotDueAgainWhenTodaysCopyExistsAndOtherCopiesRotateApart)
     store::database db(dir_ / "bellwick.db");
     store::backup_folder folder(db, dir_ / "backups", clock);
     folder.make("daily");
+    clock.advance(1min);
+    folder.make("before-migration");
     for (int i = 0; i < 7; ++i) {
         clock.advance(1min);
-        folder.make(i % 2 ? "manual" : "before-reset");
+        folder.make("manual");
     }
     folder.rotate();
     const auto all = folder.list();
-    ASSERT_EQ(all.size(), 1u + store::backup_folder::kept_events);
-    EXPECT_EQ(all.front().reason, "daily");
-    EXPECT_EQ(all[1].taken, utc(2026, 1, 5, 4, 3)) << "the oldest two other copies went";
+    ASSERT_EQ(all.size(), 2u + store::backup_folder::kept_events);
+    EXPECT_EQ(all[0].reason, "daily");
+    EXPECT_EQ(all[1].reason, "before-migration") << "copies taken by hand never push out the copy before a change";
+    EXPECT_EQ(all[2].taken, utc(2026, 1, 5, 4, 4)) << "the oldest two manual copies went";
 
     backup_schedule schedule(folder, clock, {.quiet_hour = 3});
     clock.advance(3h);
