@@ -169,18 +169,21 @@ TEST(Backup, TakenBeforeAMigrationOnlyWhenOneIsDue) {
     }
     server_options options;
     options.env["BELLWICK_DB"] = (dir / "bellwick.db").string();
-    running_server server(options);
-    const auto all = server.app().backups.list();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].reason, "before-migration");
-    SQLite::Database copy(all[0].path.string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(copy.execAndGet("SELECT count(*) FROM pragma_table_info('rooms') WHERE name = 'color'").getInt(), 0)
-        << "the copy is of the schema before the migration";
-    EXPECT_EQ(copy.execAndGet("SELECT name FROM rooms").getString(), "Old Op");
+    {
+        running_server server(options);
+        const auto all = server.app().backups.list();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].reason, "before-migration");
+        SQLite::Database copy(all[0].path.string(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(copy.execAndGet("SELECT count(*) FROM pragma_table_info('rooms') WHERE name = 'color'").getInt(), 0)
+            << "the copy is of the schema before the migration";
+        EXPECT_EQ(copy.execAndGet("SELECT name FROM rooms").getString(), "Old Op");
 
-    server.stop();
-    server.start();  // migrated now: nothing more to back up
-    EXPECT_EQ(server.app().backups.list().size(), 1u);
+        server.stop();
+        server.start();  // migrated now: nothing more to back up
+        EXPECT_EQ(server.app().backups.list().size(), 1u);
+    }
+    // Only once the server is gone: until then it may still create files there (the database's -wal and -shm).
     fs::remove_all(dir);
 }
 
