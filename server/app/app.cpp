@@ -119,7 +119,8 @@ struct paging_server::impl {
           http(loop->io(), pool.pool(), routes, upgrades(), http_limits(),
                {&integration_pool.pool(), std::max<std::size_t>(1, a.options().integration_limit)},
                {&sign_in_pool.pool(), std::max<std::size_t>(1, a.options().sign_in_limit)},
-               {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); }}) {
+               {.backlogged = [&budget = ctx.manager.budget()] { return budget.full(); },
+                .recheck = a.options().write_recheck}) {
         api::install_websocket_chat(protocol, ctx.paging);
         api::install_websocket_page_answers(protocol, ctx.paging);
         http.set_names(names);
@@ -343,6 +344,8 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
     // Pages come from the bound port and from the phone listener beside it.
     s.names->set_ports({s.http.port(), static_cast<std::uint16_t>(s.http.port() + 1)});
     s.work.emplace(s.loop->io().get_executor());
+    // Writes waiting for the screens go on as soon as they catch up.
+    s.ctx.manager.budget().on_room([&http = s.http] { http.writes_may_go(); });
     std::exception_ptr startup_failure;
     boost::asio::post(s.loop->io(), [&] {
         bool complete = false;
@@ -359,6 +362,7 @@ void paging_server::run(const std::function<void(std::uint16_t)>& on_serving) {
         if (s.stop_requested) s.shutdown();
     });
     s.loop->io().run();
+    s.ctx.manager.budget().on_room({});
     s.ctx.manager.set_loop(nullptr);
     s.pool.join();
     s.integration_pool.join();

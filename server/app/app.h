@@ -35,6 +35,9 @@ struct application_options {
     std::size_t sign_in_limit = 8;        // sign-ins in flight at once; beyond: 429
     std::size_t max_ws_connections = 1000;  // WebSocket connections at once (fewer if descriptors are short)
     hub::ws_limits ws{};                    // message size, backlog and write-stall limits of each connection
+    // How often a write waiting for the screens to catch up looks again; it
+    // is also woken as soon as they do.
+    std::chrono::milliseconds write_recheck{5};
     std::size_t max_ws_per_address = 50;    // WebSocket connections from one client address
     std::size_t max_http_connections = 1024;  // HTTP connections at once (fewer if descriptors are short)
     std::size_t max_http_per_address = 32;    // HTTP connections from one client address

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -91,9 +92,17 @@ awaitable<void> http_session::wait_while_backlogged() {
     const write_pacing& pacing = shared_->pacing;
     if (!pacing.backlogged || !pacing.backlogged()) co_return;
     net::steady_timer timer(co_await net::this_coro::executor);
+    // Listed while it waits, so that writes_may_go() cuts the wait short.
+    struct listed {
+        std::unordered_set<net::steady_timer*>& waits;
+        net::steady_timer* timer;
+        ~listed() { waits.erase(timer); }
+    } entry{shared_->pacing_waits, &timer};
+    shared_->pacing_waits.insert(&timer);
     const auto give_up = std::chrono::steady_clock::now() + pacing.most;
     while (!shared_->stopped && pacing.backlogged() && std::chrono::steady_clock::now() < give_up) {
-        timer.expires_after(pacing.recheck);
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(pacing.recheck,
+                                                                         give_up - std::chrono::steady_clock::now()));
         boost::system::error_code ec;
         co_await timer.async_wait(net::redirect_error(use_awaitable, ec));
     }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
@@ -45,6 +46,7 @@ struct session_shared {
     std::shared_ptr<const server_names> names;                           // null: any Host
     refusal_log refused_hosts;
     refusal_log refused_addresses;
+    std::unordered_set<boost::asio::steady_timer*> pacing_waits;  // the timers of writes waiting for the screens
 
     /// Counts a connection of `ip` in `open` (and takes it out again).
     void opened(const std::shared_ptr<boost::beast::tcp_stream>& stream, const std::string& ip);

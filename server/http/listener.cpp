@@ -170,6 +170,12 @@ std::uint16_t http_server::port() const {
 
 void http_server::start() { net::co_spawn(impl_->loop, impl_->accept_loop(), net::detached); }
 
+void http_server::writes_may_go() {
+    net::post(impl_->loop, [shared = impl_->shared] {
+        for (auto* timer : shared->pacing_waits) timer->cancel();
+    });
+}
+
 void http_server::stop() {
     auto& shared = *impl_->shared;
     shared.stopped = true;

@@ -77,6 +77,7 @@ struct integration_lane {
 /// Requests that change state wait, without holding a thread, while
 /// `backlogged` says the screens are behind (at most `most`, then they run
 /// anyway): the writer answers later instead of any screen being dropped.
+/// They look again every `recheck`, or at once on `http_server::writes_may_go`.
 /// Reads never wait.
 struct write_pacing {
     std::function<bool()> backlogged;  // loop thread
@@ -107,6 +108,9 @@ public:
     std::uint16_t port() const;
     /// Starts accepting on the loop.
     void start();
+    /// Any thread: the screens have caught up; writes waiting for them look
+    /// again now instead of at their next recheck.
+    void writes_may_go();
     /// Loop thread: stops accepting and closes every open HTTP connection.
     void stop();
 

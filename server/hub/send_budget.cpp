@@ -5,12 +5,23 @@
 namespace bw::hub {
 
 void send_budget::adjust(std::int64_t delta) {
-    if (delta == 0) return;
-    const std::int64_t after = queued_.fetch_add(delta, std::memory_order_relaxed) + delta;
-    if (delta < 0 && waiters_.load() > 0 && after < static_cast<std::int64_t>(limit())) {
-        mutex_lock lock(mutex_);
-        room_.notify_all();
+    if (delta >= 0) {
+        queued_.fetch_add(delta, std::memory_order_relaxed);
+        return;
     }
+    const std::int64_t after = queued_.fetch_add(delta, std::memory_order_relaxed) + delta;
+    const auto limit_now = static_cast<std::int64_t>(limit());
+    if (after >= limit_now) return;
+    const bool made_room = after - delta >= limit_now;  // this release brought the budget below its limit
+    if (!made_room && waiters_.load() == 0) return;
+    mutex_lock lock(mutex_);
+    room_.notify_all();
+    if (made_room && room_listener_) room_listener_();
+}
+
+void send_budget::on_room(std::function<void()> listener) {
+    mutex_lock lock(mutex_);
+    room_listener_ = std::move(listener);
 }
 
 std::size_t send_budget::queued() const {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace bw::hub {
 
@@ -38,6 +39,11 @@ public:
     void connection_closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
     /// True while the queued bytes are at or above the limit.
     bool full() const { return queued() >= limit(); }
+    /// Calls `listener` each time the budget goes from full to below its
+    /// limit, on the thread whose release made room and under the budget's
+    /// lock (so it must not call back into the budget); an empty function
+    /// stops the calls.
+    void on_room(std::function<void()> listener) EXCLUDES(mutex_);
     /// Blocks while the budget is full, at most `most`.
     /// Returns false when it gave up waiting.
     bool wait_for_room(std::chrono::milliseconds most) EXCLUDES(mutex_);
@@ -50,6 +56,7 @@ private:
     std::atomic<int> waiters_{0};
     annotated_mutex mutex_;  // orders a release's notify against a waiter's check
     std::condition_variable room_;
+    std::function<void()> room_listener_ GUARDED_BY(mutex_);
 };
 
 }  // namespace bw::hub

@@ -62,8 +62,9 @@ void relay_bulk(running_server& s, std::size_t bytes) {
 }
 
 TEST(HubBackpressure, StalledScreensHoldBackWritersButNeverReadsAndTheBudgetEmptiesOnceTheyAreGone) {
-    // Neither closing rule may spare the test its stalled screens meanwhile.
-    running_server srv({.write_stall = 120s, .max_queued_bytes = 256 * 1024 * 1024});
+    // Neither closing rule may spare the test its stalled screens meanwhile, and
+    // waiting writes never look again by themselves: only the budget's room wakes them.
+    running_server srv({.write_stall = 120s, .max_queued_bytes = 256 * 1024 * 1024, .write_recheck = 1h});
     reading_screens readers(srv.port(), 50);
     std::vector<std::unique_ptr<stalled_screen>> stalled;
     for (int i = 0; i < 5; ++i) {
@@ -97,6 +98,7 @@ TEST(HubBackpressure, StalledScreensHoldBackWritersButNeverReadsAndTheBudgetEmpt
     stalled.clear();
     ASSERT_TRUE(eventually([&] { return connections(srv) == 50; }, 20s)) << "the stalled screens were not dropped";
     EXPECT_TRUE(eventually([&] { return budget.queued() == 0; })) << "their backlog stayed counted";
+    EXPECT_TRUE(eventually([&] { return answered.load() == 8; }, 10s)) << "the writers were not woken once there was room";
     for (auto& w : writers) w.join();
     for (int status : statuses) EXPECT_EQ(status, 201);
 

@@ -266,6 +266,7 @@ struct running_server::impl {
         if (options.max_ws_connections > 0) app_options.max_ws_connections = options.max_ws_connections;
         if (options.write_stall.count() > 0) app_options.ws.write_stall = options.write_stall;
         if (options.max_queued_bytes > 0) app_options.ws.max_queued_bytes = options.max_queued_bytes;
+        if (options.write_recheck.count() > 0) app_options.write_recheck = options.write_recheck;
         if (options.max_ws_per_address > 0) app_options.max_ws_per_address = options.max_ws_per_address;
         if (options.max_http_connections > 0) app_options.max_http_connections = options.max_http_connections;
         if (options.max_http_per_address > 0) app_options.max_http_per_address = options.max_http_per_address;

@@ -90,6 +90,7 @@ struct server_options {
     std::size_t max_ws_connections = 0;                // 0: the production cap
     std::chrono::milliseconds write_stall{0};          // 0: the production 15 s
     std::size_t max_queued_bytes = 0;                  // 0: the production 4 MiB
+    std::chrono::milliseconds write_recheck{0};        // 0: the production 5 ms
     std::size_t max_ws_per_address = 0;                // 0: the production cap
     std::size_t max_http_connections = 0;              // 0: the production cap
     std::size_t max_http_per_address = 0;              // 0: the production cap

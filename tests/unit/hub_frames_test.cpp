@@ -114,6 +114,24 @@ TEST(SendBudget, ProducersWaitWhileOverTheLimitAndGoOnOnceBelow) {
     EXPECT_EQ(budget.queued(), 600u);
 }
 
+TEST(SendBudget, TheRoomListenerHearsEachReturnBelowTheLimitOnce) {
+    send_budget budget({.counted_per_connection = 64 * 1024, .per_connection = 0, .at_least = 1000});
+    int heard = 0;
+    budget.on_room([&] { ++heard; });
+    static const struct {
+        std::int64_t delta;
+        int heard;  // calls so far
+    } steps[] = {{1100, 0}, {-50, 0}, {-100, 1}, {-100, 1}, {300, 1}, {-200, 2}, {200, 2}, {-1000, 3}};
+    for (const auto& step : steps) {
+        budget.adjust(step.delta);
+        EXPECT_EQ(heard, step.heard) << "after " << step.delta << ", queued " << budget.queued();
+    }
+    budget.on_room({});
+    budget.adjust(2000);
+    budget.adjust(-2000);
+    EXPECT_EQ(heard, 3) << "an empty listener stops the calls";
+}
+
 TEST(SendBudget, OneConnectionCountsOnlyItsShareAndTheLimitGrowsWithConnections) {
     send_budget budget({.counted_per_connection = 64 * 1024, .per_connection = 2048, .at_least = 256 * 1024});
     EXPECT_EQ(budget.counted(10 * 1024 * 1024), 64u * 1024) << "a stalled client fills no more than its share";
