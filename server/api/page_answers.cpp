@@ -47,16 +47,18 @@ std::string screen_name(const client_info& screen) {
     return gave_device_name(screen) ? screen.device_name : screen.room_name;
 }
 
-// Worker thread: the name of the first connected screen with `device_id`,
-// looked up on the loop; empty when there is none or the loop does not answer.
-std::string registry_name(const device_services& devices, const std::string& device_id) {
+// Worker thread: the name of the first screen with `device_id` connected from
+// `address`, looked up on the loop; empty when there is none or the loop does
+// not answer. A request names only a screen on its own machine, so nobody
+// else on the network can answer in another screen's name.
+std::string registry_name(const device_services& devices, const std::string& device_id, const std::string& address) {
     auto found = std::make_shared<std::promise<std::string>>();
     auto answer = found->get_future();
     hub::connection_manager& connections = devices.connections;
-    connections.on_loop([&connections, found, device_id] {
+    connections.on_loop([&connections, found, device_id, address] {
         std::string name;
         for (const auto& c : connections.clients()) {
-            if (c->device_id != device_id) continue;
+            if (c->device_id != device_id || c->ip != address) continue;
             name = screen_name(*c);
             break;
         }
@@ -79,12 +81,13 @@ std::optional<std::int64_t> page_id_of(const json& message) {
 }  // namespace
 
 std::string responder_name_for(const staff_services& staff, const device_services& devices,
-                               const std::string& session_token, const std::string& device_id) {
+                               const std::string& session_token, const std::string& device_id,
+                               const std::string& address) {
     if (const auto user_id = access::user_id_for_session(staff, session_token)) {
         if (std::string name = user_shown_name(staff, *user_id); !name.empty()) return name;
     }
     if (device_id.empty()) return {};
-    return registry_name(devices, device_id);
+    return registry_name(devices, device_id, address);
 }
 
 std::string responder_name_of(const client_info& screen) {

@@ -22,11 +22,12 @@ struct responder {
     std::string ip;         // the requester's network address
 };
 
-/// Worker thread: the name behind a request: the signed-in user of
-/// `session_token`, else the connected screen with `device_id` (its device
-/// name when it gave one, else its room), else empty.
+/// Worker thread: the name behind a request from `address`: the signed-in
+/// user of `session_token`, else the screen with `device_id` connected from
+/// the same address (its device name when it gave one, else its room), else empty.
 std::string responder_name_for(const staff_services& staff, const device_services& devices,
-                               const std::string& session_token, const std::string& device_id);
+                               const std::string& session_token, const std::string& device_id,
+                               const std::string& address);
 /// Loop thread: the name of a connection: its signed-in user, else the device
 /// name it gave, else its room.
 std::string responder_name_of(const hub::client_info& screen);

@@ -52,8 +52,9 @@ response create_page(http::call& c) {
 responder responder_of(http::call& c) {
     const auto* token = c.req.header("x-bw-session");
     const std::string device_id = c.body["device_id"].get<std::string>();
-    return {responder_name_for(c.staff, c.devices, token ? *token : std::string(), device_id), device_id,
-            requester_address(c.req)};
+    const std::string address = requester_address(c.req);
+    return {responder_name_for(c.staff, c.devices, token ? *token : std::string(), device_id, address), device_id,
+            address};
 }
 
 response acknowledge_page(http::call& c) {

@@ -6,6 +6,10 @@
 #include "tests/support/staff_clients.h"
 #include "tests/support/test_env.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 namespace bw::test {
 namespace {
 
@@ -77,6 +81,38 @@ TEST_F(PagingAnswers, AnAcknowledgementTellsEveryScreenWhoAnswered) {
     EXPECT_EQ(rows("SELECT count(*) AS n FROM audit_log WHERE event = 'ACK' AND device_id IS NULL")[0]["n"],
               std::size(cases))
         << "the acknowledgement's audit row is as before";
+}
+
+// The status of a JSON POST sent from 127.0.0.2, another address of this machine.
+int post_from_another_address(std::uint16_t port, const std::string& target, const json& body) {
+    namespace net = boost::asio;
+    net::io_context io;
+    net::ip::tcp::socket socket(io);
+    socket.open(net::ip::tcp::v4());
+    socket.bind({net::ip::make_address("127.0.0.2"), 0});
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    const std::string text = body.dump();
+    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    net::write(socket, net::buffer(request));
+    std::string answer;
+    boost::system::error_code ec;
+    net::read(socket, net::dynamic_buffer(answer), ec);  // to the end: the server closes
+    return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+TEST_F(PagingAnswers, AScreenIsNamedOnlyByRequestsFromItsOwnAddress) {
+    auto tablet = connect_registered(srv(), {{"device_id", "tab-1"}, {"device_name", "Front Tablet"}});
+    auto watcher = screen();
+    const std::int64_t page_id = raise(3);
+    ASSERT_TRUE(watcher->next_event("PAGE"));
+    const std::string target = "/pages/" + std::to_string(page_id) + "/acknowledge";
+    ASSERT_EQ(post_from_another_address(srv().port(), target, {{"device_id", "tab-1"}}), 200);
+    const auto ack = watcher->next_event("ACK");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)["answered_by"], "") << "another machine answered in the tablet's name";
+    EXPECT_EQ(stored(page_id, "acknowledged_by"), "");
 }
 
 TEST_F(PagingAnswers, AWrongBodyIsRefusedAndNothingIsAcknowledged) {
