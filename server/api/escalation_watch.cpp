@@ -1,7 +1,6 @@
 #include "server/api/escalation_watch.h"
 
 #include "server/api/paging_events.h"
-#include "server/common/event_loop.h"
 #include "server/common/text.h"
 #include "server/config/logging.h"
 #include "server/context/paging_services.h"
@@ -50,55 +49,20 @@ int escalate_due_pages(const paging_services& paging) {
     return static_cast<int>(escalated.size());
 }
 
-struct escalation_watch::state : std::enable_shared_from_this<escalation_watch::state> {
-    state(const paging_services& services, event_loop& l, worker_pool& p, std::chrono::milliseconds every)
-        : paging(services), loop(l), pool(p), interval(every) {}
-
-    // Loop thread: wait `delay`, check on a worker, then wait again.
-    void arm(std::chrono::milliseconds delay) {
-        std::weak_ptr<state> weak = weak_from_this();
-        timer = loop.schedule(delay, [weak] {
-            auto self = weak.lock();
-            if (!self || self->stopped) return;
-            self->pool.post([weak] {
-                auto s = weak.lock();
-                if (!s) return;
-                try {
-                    escalate_due_pages(s->paging);
-                } catch (const std::exception& e) {
-                    log()->warn("Escalation check failed: {}", e.what());
-                }
-                s->loop.post([weak] {
-                    auto again = weak.lock();
-                    if (again && !again->stopped) again->arm(again->interval);
-                });
-            });
-        });
-    }
-
-    paging_services paging;
-    event_loop& loop;
-    worker_pool& pool;
-    std::chrono::milliseconds interval;
-    std::shared_ptr<timer_handle> timer;  // loop thread only
-    bool stopped = false;                 // loop thread only
-};
-
 escalation_watch::escalation_watch(const paging_services& paging, event_loop& loop, worker_pool& pool,
                                    std::chrono::milliseconds interval)
-    : state_(std::make_shared<state>(paging, loop, pool, interval)) {}
+    : job_(loop, pool,
+           [paging] {
+               try {
+                   escalate_due_pages(paging);
+               } catch (const std::exception& e) {
+                   log()->warn("Escalation check failed: {}", e.what());
+               }
+           },
+           std::chrono::milliseconds(0), interval) {}
 
-escalation_watch::~escalation_watch() { stop(); }
+void escalation_watch::start() { job_.start(); }
 
-void escalation_watch::start() {
-    state_->stopped = false;
-    state_->arm(std::chrono::milliseconds(0));
-}
-
-void escalation_watch::stop() {
-    state_->stopped = true;
-    if (state_->timer) state_->timer->cancel();
-    state_->timer.reset();
-}
+void escalation_watch::stop() { job_.stop(); }
 
 }  // namespace bw::api

@@ -1,12 +1,11 @@
 #pragma once
 // Escalation of pages left unanswered past their button type's escalation time.
+#include "server/common/repeating_job.h"
+
 #include <chrono>
-#include <memory>
 
 namespace bw {
 struct paging_services;
-class event_loop;
-class worker_pool;
 }
 
 namespace bw::api {
@@ -21,7 +20,6 @@ class escalation_watch {
 public:
     escalation_watch(const paging_services& paging, event_loop& loop, worker_pool& pool,
                      std::chrono::milliseconds interval = std::chrono::seconds(5));
-    ~escalation_watch();
     escalation_watch(const escalation_watch&) = delete;
     escalation_watch& operator=(const escalation_watch&) = delete;
 
@@ -31,8 +29,7 @@ public:
     void stop();
 
 private:
-    struct state;
-    std::shared_ptr<state> state_;
+    repeating_job job_;
 };
 
 }  // namespace bw::api

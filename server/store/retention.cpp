@@ -1,6 +1,5 @@
 #include "server/store/retention.h"
 
-#include "server/common/event_loop.h"
 #include "server/config/logging.h"
 
 namespace bw::store {
@@ -43,56 +42,15 @@ retention_result cleanup_old_records(const database& db, int retain_pages_days, 
     return result;
 }
 
-struct daily_cleanup::state : std::enable_shared_from_this<daily_cleanup::state> {
-    state(const database& d, int pages, int chat, event_loop& l, worker_pool& p, std::chrono::milliseconds first,
-          std::chrono::milliseconds every)
-        : db(d), pages_days(pages), chat_days(chat), loop(l), pool(p), first_delay(first), interval(every) {}
-
-    // Loop thread: wait `delay`, run one pass on a worker, then wait again.
-    void arm(std::chrono::milliseconds delay) {
-        std::weak_ptr<state> weak = weak_from_this();
-        timer = loop.schedule(delay, [weak] {
-            auto self = weak.lock();
-            if (!self || self->stopped) return;
-            self->pool.post([weak] {
-                if (auto s = weak.lock()) {
-                    cleanup_old_records(s->db, s->pages_days, s->chat_days);
-                    s->loop.post([weak] {
-                        auto again = weak.lock();
-                        if (again && !again->stopped) again->arm(again->interval);
-                    });
-                }
-            });
-        });
-    }
-
-    const database& db;
-    int pages_days;
-    int chat_days;
-    event_loop& loop;
-    worker_pool& pool;
-    std::chrono::milliseconds first_delay;
-    std::chrono::milliseconds interval;
-    std::shared_ptr<timer_handle> timer;  // loop thread only
-    bool stopped = false;                 // loop thread only
-};
-
 daily_cleanup::daily_cleanup(const database& db, int retain_pages_days, int retain_chat_days, event_loop& loop,
                              worker_pool& pool, std::chrono::milliseconds first_delay,
                              std::chrono::milliseconds interval)
-    : state_(std::make_shared<state>(db, retain_pages_days, retain_chat_days, loop, pool, first_delay, interval)) {}
+    : job_(loop, pool, [&db, retain_pages_days, retain_chat_days] {
+          cleanup_old_records(db, retain_pages_days, retain_chat_days);
+      }, first_delay, interval) {}
 
-daily_cleanup::~daily_cleanup() { stop(); }
+void daily_cleanup::start() { job_.start(); }
 
-void daily_cleanup::start() {
-    state_->stopped = false;
-    state_->arm(state_->first_delay);
-}
-
-void daily_cleanup::stop() {
-    state_->stopped = true;
-    if (state_->timer) state_->timer->cancel();
-    state_->timer.reset();
-}
+void daily_cleanup::stop() { job_.stop(); }
 
 }  // namespace bw::store

@@ -1,15 +1,9 @@
 #pragma once
 // The daily retention pass and its schedule.
+#include "server/common/repeating_job.h"
 #include "server/store/db.h"
 
 #include <chrono>
-#include <memory>
-
-namespace bw {
-class event_loop;
-class worker_pool;
-class timer_handle;
-}
 
 namespace bw::store {
 
@@ -30,13 +24,11 @@ public:
     daily_cleanup(const database& db, int retain_pages_days, int retain_chat_days, event_loop& loop,
                   worker_pool& pool, std::chrono::milliseconds first_delay = std::chrono::seconds(30),
                   std::chrono::milliseconds interval = std::chrono::hours(24));
-    ~daily_cleanup();
     void start();
     void stop();
 
 private:
-    struct state;
-    std::shared_ptr<state> state_;
+    repeating_job job_;
 };
 
 }  // namespace bw::store
