@@ -171,6 +171,7 @@ describe('staff sign-in and chat', { timeout: SUITE_TIMEOUT }, () => {
     const to = alice.sheet().getByLabel('Send to');
     await alice.page.waitForFunction(() => document.querySelector('dialog[open] select').value === 'device:front-desk-pc');
     assert.equal(await to.locator('option:checked').innerText(), 'Front desk PC (screen)');
+    await alice.shot('chat-reply-to-a-screen');
     await alice.sheet().getByLabel('Message').fill('Tell her five minutes');
     await alice.sheet().getByLabel('Message').press('Enter');
     await alice.sheet().locator('.msg.mine.direct', { hasText: 'Tell her five minutes' }).waitFor();
