@@ -30,9 +30,7 @@ QString backupFailure(const QString& why) {
 }  // namespace
 
 BackupStatusCard::BackupStatusCard(QWidget* parent) : QFrame(parent) {
-    setObjectName(QStringLiteral("backupCard"));
-    setStyleSheet(QStringLiteral("QFrame#backupCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                      .arg(C::card, C::border));
+    styleAsCard(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(CARD_SIDE, 16, CARD_SIDE, 16);
     layout->setSpacing(0);

@@ -9,12 +9,16 @@
 
 namespace console {
 
+void styleAsCard(QFrame* frame) {
+    frame->setProperty("bwRole", QStringLiteral("card"));
+    frame->setStyleSheet(QStringLiteral("QFrame[bwRole=\"card\"] { background: %1; border: 1px solid %2;"
+                                        " border-radius: 12px; }")
+                             .arg(C::card, C::border));
+}
+
 QFrame* makeCard(QWidget* parent) {
     auto* card = new QFrame(parent);
-    card->setProperty("bwRole", QStringLiteral("card"));
-    card->setStyleSheet(QStringLiteral("QFrame[bwRole=\"card\"] { background: %1; border: 1px solid %2;"
-                                       " border-radius: 12px; }")
-                            .arg(C::card, C::border));
+    styleAsCard(card);
     return card;
 }
 

@@ -9,7 +9,9 @@ class QPushButton;
 
 namespace console {
 
-/// A card: background C::card, corner radius 12, 1-pixel C::border border.
+/// The card look: background C::card, corner radius 12, 1-pixel C::border border.
+void styleAsCard(QFrame* frame);
+/// A new frame with the card look.
 QFrame* makeCard(QWidget* parent);
 /// A 1-pixel-high rule in C::border that fills the width it is given.
 QFrame* makeRule(QWidget* parent);
