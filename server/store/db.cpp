@@ -57,7 +57,7 @@ bool reusable(const SQLite::Database& db) {
 
 pooled_connection::~pooled_connection() {
     if (owner_ && reusable(*this))
-        owner_->give_back({std::move(static_cast<SQLite::Database&>(*this)), std::move(statements_)});
+        owner_->give_back({std::move(static_cast<SQLite::Database&>(*this)), std::move(statements_)}, kept_);
 }
 
 int database::open_flags() const {
@@ -76,22 +76,31 @@ database::kept_connection database::open_configured() const {
     return {std::move(db), std::move(statements)};
 }
 
-pooled_connection database::get_db() const {
+pooled_connection database::get_db() const { return lend(pooled_connection::kept_for::anyone); }
+
+pooled_connection database::get_writer_db() const { return lend(pooled_connection::kept_for::writer); }
+
+pooled_connection database::lend(pooled_connection::kept_for kept) const {
     {
         mutex_lock lock(idle_mutex_);
-        if (!idle_.empty()) {
-            kept_connection conn = std::move(idle_.back());
+        std::optional<kept_connection> conn;
+        if (kept == pooled_connection::kept_for::writer && writer_) {
+            conn = std::exchange(writer_, std::nullopt);
+        } else if (!idle_.empty()) {
+            conn = std::move(idle_.back());
             idle_.pop_back();
-            return pooled_connection(std::move(conn.db), std::move(conn.statements), this);
         }
+        if (conn) return pooled_connection(std::move(conn->db), std::move(conn->statements), this, kept);
     }
     kept_connection conn = open_configured();
-    return pooled_connection(std::move(conn.db), std::move(conn.statements), this);
+    return pooled_connection(std::move(conn.db), std::move(conn.statements), this, kept);
 }
 
-void database::give_back(kept_connection conn) const {
+void database::give_back(kept_connection conn, pooled_connection::kept_for kept) const {
     mutex_lock lock(idle_mutex_);
-    if (keep_idle_ && idle_.size() < MAX_IDLE) idle_.push_back(std::move(conn));
+    if (!keep_idle_) return;
+    if (kept == pooled_connection::kept_for::writer && !writer_) writer_ = std::move(conn);
+    else if (idle_.size() < MAX_IDLE) idle_.push_back(std::move(conn));
 }
 
 SQLite::Database database::open_plain() const {
@@ -126,6 +135,7 @@ void database::release_idle_connection() {
     mutex_lock lock(idle_mutex_);
     keep_idle_ = false;
     closing.swap(idle_);
+    if (writer_) closing.push_back(std::move(*std::exchange(writer_, std::nullopt)));
 }
 
 const char* condition_name(db_condition c) {
@@ -193,7 +203,7 @@ std::string database::describe(const db_state& state) {
 
 std::size_t database::idle_connections() const {
     mutex_lock lock(idle_mutex_);
-    return idle_.size();
+    return idle_.size() + (writer_ ? 1 : 0);
 }
 
 json row_to_json(SQLite::Statement& stmt) {

@@ -54,11 +54,16 @@ enum class open_mode { read_write, read_only };
 /// statements, when not reusable). Use it on one thread at a time.
 class pooled_connection : public SQLite::Database {
 public:
-    pooled_connection(SQLite::Database db, std::unique_ptr<statement_cache> statements, const database* owner)
-        : SQLite::Database(std::move(db)), owner_(owner), statements_(std::move(statements)) {}
+    /// Where the connection goes back to: the idle set, or the writer's place.
+    enum class kept_for { anyone, writer };
+
+    pooled_connection(SQLite::Database db, std::unique_ptr<statement_cache> statements, const database* owner,
+                      kept_for kept = kept_for::anyone)
+        : SQLite::Database(std::move(db)), owner_(owner), kept_(kept), statements_(std::move(statements)) {}
     pooled_connection(pooled_connection&& other) noexcept
         : SQLite::Database(std::move(other)),
           owner_(std::exchange(other.owner_, nullptr)),
+          kept_(other.kept_),
           statements_(std::move(other.statements_)) {}
     pooled_connection& operator=(pooled_connection&&) = delete;
     ~pooled_connection();
@@ -68,6 +73,7 @@ public:
 
 private:
     const database* owner_;
+    kept_for kept_;
     // Declared after the base, so destroyed (finalized) before it closes.
     std::unique_ptr<statement_cache> statements_;
 };
@@ -91,6 +97,13 @@ public:
     /// order when it was opened. Creates the file user-only (0600) when it
     /// does not exist. Any thread.
     pooled_connection get_db() const EXCLUDES(idle_mutex_);
+    /// Like get_db(), but the connection of the one writer that serialises
+    /// its writes itself: it goes back to a place of its own, so the next
+    /// write gets it again with its page cache still valid (a connection
+    /// whose cache another connection's commit made stale reads every page
+    /// again). Lent to one caller at a time; a second caller meanwhile gets
+    /// another connection.
+    pooled_connection get_writer_db() const EXCLUDES(idle_mutex_);
     /// A connection without pragmas, never reused (VACUUM).
     SQLite::Database open_plain() const;
     /// What a connection opened for reuse runs first: statements to prepare,
@@ -130,7 +143,8 @@ private:
 
     int open_flags() const;
     kept_connection open_configured() const;
-    void give_back(kept_connection conn) const EXCLUDES(idle_mutex_);
+    void give_back(kept_connection conn, pooled_connection::kept_for kept) const EXCLUDES(idle_mutex_);
+    pooled_connection lend(pooled_connection::kept_for kept) const EXCLUDES(idle_mutex_);
 
     static constexpr std::size_t MAX_IDLE = 16;
     std::filesystem::path path_;
@@ -142,6 +156,7 @@ private:
     mutable std::chrono::steady_clock::time_point failed_at_ GUARDED_BY(state_mutex_){};
     mutable annotated_mutex idle_mutex_;
     mutable std::vector<kept_connection> idle_ GUARDED_BY(idle_mutex_);
+    mutable std::optional<kept_connection> writer_ GUARDED_BY(idle_mutex_);
     bool keep_idle_ GUARDED_BY(idle_mutex_) = false;
 };
 
