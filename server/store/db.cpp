@@ -81,19 +81,26 @@ pooled_connection database::get_db() const { return lend(pooled_connection::kept
 pooled_connection database::get_writer_db() const { return lend(pooled_connection::kept_for::writer); }
 
 pooled_connection database::lend(pooled_connection::kept_for kept) const {
+    const bool for_writer = kept == pooled_connection::kept_for::writer;
+    std::optional<kept_connection> conn;
+    bool was_the_writers = false;
     {
         mutex_lock lock(idle_mutex_);
-        std::optional<kept_connection> conn;
-        if (kept == pooled_connection::kept_for::writer && writer_) {
+        if (for_writer && writer_) {
             conn = std::exchange(writer_, std::nullopt);
+            was_the_writers = true;
         } else if (!idle_.empty()) {
             conn = std::move(idle_.back());
             idle_.pop_back();
         }
-        if (conn) return pooled_connection(std::move(conn->db), std::move(conn->statements), this, kept);
     }
-    kept_connection conn = open_configured();
-    return pooled_connection(std::move(conn.db), std::move(conn.statements), this, kept);
+    if (!conn) conn = open_configured();
+    pooled_connection lent(std::move(conn->db), std::move(conn->statements), this, kept);
+    // No other connection's commit makes the writer's cache stale, so it would
+    // keep every page the writes ever touched, up to SQLite's default of
+    // 2 MiB; the writes only need the last pages of a few tables and indexes.
+    if (for_writer && !was_the_writers) lent.exec("PRAGMA cache_size = -512");
+    return lent;
 }
 
 void database::give_back(kept_connection conn, pooled_connection::kept_for kept) const {

@@ -71,6 +71,22 @@ TEST_F(RoomWriter, WritesRunOneAfterAnotherOnTheSameConnection) {
     }
 }
 
+// Nothing makes the writer's cache stale, so it must not grow with the file.
+TEST_F(RoomWriter, TheWritersCacheStaysSmallWhileTheFileGrows) {
+    for (int w = 0; w < 40; ++w) {
+        auto write = writer_->begin();
+        for (int i = 0; i < 500; ++i) {
+            const std::int64_t id = insert_page(write.db(), 1, 1, STAMP);
+            audit_page(write.db(), 1, "Op 1", id, "192.168.1.20", "Hygiene needed", STAMP);
+        }
+        write.commit();
+    }
+    auto write = writer_->begin();
+    int used = 0, highest = 0;
+    sqlite3_db_status(write.db().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    EXPECT_LT(used, 768 * 1024) << "the file is " << std::filesystem::file_size(dir_ / "bellwick.db") << " bytes";
+}
+
 // The first write leaves its transaction to the one waiting behind it, and
 // answers only when that one has committed both.
 TEST_F(RoomWriter, AWriteThatLeftItsRunOpenAnswersOnlyOnceTheRunIsCommitted) {
