@@ -67,35 +67,46 @@ void room_writer::write::commit(hand_off then) {
 
 std::shared_ptr<room_writer::run> room_writer::write::leave() {
     std::shared_ptr<run> r = std::move(run_);
-    SQLite::Database& db = *r->conn;
-    const bool lost = !transaction_open(db);
+    const bool lost = !transaction_open(*r->conn);
     if (!lost && owner_.queued_ > 0 && r->kept.size() < most_per_run) {
         lock_.unlock();  // the next write goes on in this transaction
         return r;
     }
     owner_.open_.reset();
-    try {
-        if (lost && !r->kept.empty()) throw SQLite::Exception(db.getHandle(), sqlite3_extended_errcode(db.getHandle()));
-        if (!lost) run_kept(db, r->kept.empty() ? "ROLLBACK" : "COMMIT");
-    } catch (const SQLite::Exception&) {
-        r->failure = std::current_exception();
-        if (transaction_open(db)) {
-            try {
-                run_kept(db, "ROLLBACK");
-            } catch (const SQLite::Exception&) {
-                // Closing the connection rolls back what is left.
-            }
-        }
-    }
+    end_transaction(*r, lost);
     r->conn.reset();  // back for the next run before the lock is
     lock_.unlock();
-    for (auto& [turn, then] : r->kept) owner_.hand_on(turn, r->failure ? hand_off{} : std::move(then));
-    {
-        std::lock_guard ended(r->mutex);
-        r->ended = true;
-    }
-    r->ended_cv.notify_all();
+    owner_.announce(*r);
     return r;
+}
+
+// Commits what the run kept (or rolls back a run that kept nothing); a
+// failure, or a transaction SQLite already ended, becomes the run's failure.
+void room_writer::end_transaction(run& r, bool lost) {
+    SQLite::Database& db = *r.conn;
+    try {
+        if (lost && !r.kept.empty()) throw SQLite::Exception(db.getHandle(), sqlite3_extended_errcode(db.getHandle()));
+        if (!lost) run_kept(db, r.kept.empty() ? "ROLLBACK" : "COMMIT");
+    } catch (const SQLite::Exception&) {
+        r.failure = std::current_exception();
+        if (!transaction_open(db)) return;
+        try {
+            run_kept(db, "ROLLBACK");
+        } catch (const SQLite::Exception&) {
+            // Closing the connection rolls back what is left.
+        }
+    }
+}
+
+// Hands on what the run kept, in commit order (nothing when it failed), then
+// lets its writes answer.
+void room_writer::announce(run& r) {
+    for (auto& [turn, then] : r.kept) hand_on(turn, r.failure ? hand_off{} : std::move(then));
+    {
+        std::lock_guard ended(r.mutex);
+        r.ended = true;
+    }
+    r.ended_cv.notify_all();
 }
 
 void room_writer::hand_on(std::uint64_t turn, hand_off then) {

@@ -82,13 +82,17 @@ private:
     std::uint64_t take_turn() { return next_turn_++; }
     /// Runs `then` at turn `turn`, and every later turn already waiting.
     void hand_on(std::uint64_t turn, hand_off then);
+    /// Write lock held: commits or rolls back the run's transaction.
+    static void end_transaction(run& r, bool lost);
+    /// After the run ended: hands on what it kept and wakes its writes.
+    void announce(run& r);
 
     const database& db_;
-    std::mutex mutex_;                  // the write lock
+    std::mutex mutex_;                    // the write lock
     std::atomic<std::size_t> queued_{0};  // writes waiting for the lock
-    std::shared_ptr<run> open_;        // guarded by mutex_: the run the next write joins
-    std::uint64_t next_turn_ = 0;       // guarded by mutex_
-    std::mutex order_mutex_;            // guards the two below
+    std::shared_ptr<run> open_;           // guarded by mutex_: the run the next write joins
+    std::uint64_t next_turn_ = 0;         // guarded by mutex_
+    std::mutex order_mutex_;              // guards the two below
     std::uint64_t turn_to_run_ = 0;
     std::map<std::uint64_t, hand_off> waiting_;
 };
