@@ -27,7 +27,7 @@ test: build
 TSAN_DIR ?= build-tsan
 tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DBELLWICK_SANITIZE=thread >/dev/null
-	@cmake --build $(TSAN_DIR) -j $(JOBS) --target bellwick_integration_tests bellwick-server
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target bellwick_unit_tests bellwick_integration_tests bellwick-server
 	@bash scripts/run-tsan.sh $(TSAN_DIR)
 
 # Builds the benchmark only; run it by hand (see README, "Benchmark").
