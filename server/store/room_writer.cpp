@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace bw::store {
 
 namespace {

@@ -4,15 +4,11 @@
 #include "server/store/db.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <vector>
 
 namespace bw::store {
 
@@ -45,10 +41,11 @@ public:
         /// The connection, until commit().
         SQLite::Database& db();
         /// Keeps this write's changes and gives the lock back; returns once
-        /// they are committed (by this write, or by a later one of its run),
-        /// after handing `then` on in commit order (run on this thread, or on
-        /// the thread of a write committed earlier that is still handing on).
-        /// Throws the commit's failure, with the changes gone. Call at most once.
+        /// they are committed (by this write, or by a later one of its run).
+        /// `then` runs in commit order, on the thread of the write that ended
+        /// the run or, while an earlier write is still handing on, on that
+        /// one's thread. Throws the commit's failure, with the changes gone.
+        /// Call at most once.
         void commit(hand_off then = {});
 
     private:
