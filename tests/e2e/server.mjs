@@ -47,7 +47,23 @@ export class BellwickServer {
 
   async start() {
     this.dir ??= mkdtempSync(path.join(os.tmpdir(), 'bellwick-e2e-'));
-    if (!this.port) this.port = await freePortPair();
+    const picking = !this.port;
+    for (let attempt = 1; ; attempt++) {
+      if (!this.port) this.port = await freePortPair();
+      try {
+        return await this.launch();
+      } catch (e) {
+        // A pair found free a moment ago can be taken before the server binds it (by another suite's
+        // server, or as the local port of some connection): a first start picks another pair. A restart
+        // keeps its port, which its clients reconnect to.
+        if (!picking || attempt >= 3 || !this.log.includes('Address already in use')) throw e;
+        this.port = undefined;
+        this.log = '';
+      }
+    }
+  }
+
+  async launch() {
     const proc = spawn(SERVER_BIN, [], {
       env: {
         ...process.env, BELLWICK_DB: this.db, BELLWICK_PORT: String(this.port),
