@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -49,10 +50,13 @@ protected:
         q.bind(1, id);
         return q.executeStep() && q.getColumn(0).getInt() == 1;
     }
-    /// Blocks until `n` writes wait for the lock.
-    void until_queued(std::size_t n) const {
-        ASSERT_TRUE(test::eventually([&] { return writer_->queued() == n; }, std::chrono::seconds(5),
+    /// Starts `second` on a thread of its own and returns once it waits for
+    /// the lock, so that its write joins the run of the write held now.
+    std::thread queued_behind(std::function<void()> second) const {
+        std::thread t(std::move(second));
+        EXPECT_TRUE(test::eventually([&] { return writer_->queued() == 1; }, std::chrono::seconds(5),
                                      std::chrono::milliseconds(1)));
+        return t;
     }
 
     std::filesystem::path dir_;
@@ -97,14 +101,13 @@ TEST_F(RoomWriter, AWriteThatLeftItsRunOpenAnswersOnlyOnceTheRunIsCommitted) {
     {
         auto write = writer_->begin();
         first_id = insert_page(write.db(), 1, 1, STAMP);
-        second = std::thread([&] {
+        second = queued_behind([&] {
             auto w = writer_->begin();
             second_id = insert_page(w.db(), 2, 1, STAMP);
             second_inside.set_value();
             second_may_go.get_future().wait();
             w.commit();
         });
-        until_queued(1);
         std::thread watcher([&] {
             second_inside.get_future().wait();
             EXPECT_FALSE(first_answered) << "answered before its changes were committed";
@@ -128,11 +131,10 @@ TEST_F(RoomWriter, AWriteThatGivesUpInARunTakesOnlyItsOwnChanges) {
     {
         auto write = writer_->begin();
         first_id = insert_page(write.db(), 1, 1, STAMP);
-        second = std::thread([&] {
+        second = queued_behind([&] {
             auto w = writer_->begin();
             dropped_id = insert_page(w.db(), 2, 1, STAMP);
         });
-        until_queued(1);
         write.commit();
     }
     second.join();
@@ -154,7 +156,7 @@ TEST_F(RoomWriter, ACommitThatFailsFailsEveryWriteOfItsRunAndLaterWritesStillHan
     {
         auto write = writer_->begin();
         first_id = insert_page(write.db(), 1, 1, STAMP);
-        second = std::thread([&] {
+        second = queued_behind([&] {
             auto w = writer_->begin();
             // Checked at the commit only: a page of a room that does not exist.
             w.db().exec("PRAGMA defer_foreign_keys = ON");
@@ -166,7 +168,6 @@ TEST_F(RoomWriter, ACommitThatFailsFailsEveryWriteOfItsRunAndLaterWritesStillHan
                 ++failed;
             }
         });
-        until_queued(1);
         try {
             write.commit([&] { handed_on.push_back("first"); });
         } catch (const SQLite::Exception&) {
