@@ -192,7 +192,12 @@ struct round_result {
 // `pages` pages raised by `in_flight` posters; waits until every screen has
 // them all (at most 60 s) and then forgets what the screens saw.
 round_result page_round(std::uint16_t port, std::deque<screen>& screens, std::size_t pages, std::size_t in_flight) {
-    for (auto& s : screens) s.page_count = 0;
+    // Room for every page up front: 500 vectors doubling at once stall the
+    // receiving threads for tens of milliseconds.
+    for (auto& s : screens) {
+        s.page_count = 0;
+        s.pages.reserve(pages);
+    }
     std::mutex sent_mutex;
     std::vector<std::pair<std::int64_t, clock_type::time_point>> sent;
     round_result r;
