@@ -58,10 +58,10 @@ std::optional<response> escalation_out_of_range(const store::button_type_fields&
 
 response label_taken() { return response::detail(400, "Label already exists"); }
 
-/// Commits `write` and tells every screen the button types as they now are.
-void commit_and_broadcast(http::call& c, store::room_writer::write& write) {
+/// Keeps `write` and, once committed, tells every screen the button types as they now are.
+void keep_and_broadcast(http::call& c, store::room_writer::write& write) {
     const json all = store::all_button_types(write.db());
-    write.commit(c.paging.connections.broadcast_after_commit(events::button_types_full(all)));
+    write.keep(c.paging.connections.broadcast_after_commit(events::button_types_full(all)));
 }
 
 response list_button_types(http::call& c) {
@@ -72,46 +72,50 @@ response list_button_types(http::call& c) {
 response create_button_type(http::call& c) {
     const store::button_type_fields in = read_input(c.body);
     if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
-    auto write = c.paging.room_writes.begin();
-    json row;
-    try {
-        row = store::insert_button_type(write.db(), in);
-    } catch (const SQLite::Exception& e) {
-        if (store::is_unique_violation(e)) return label_taken();
-        throw;
-    }
-    commit_and_broadcast(c, write);
-    return response::success(row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        json row;
+        try {
+            row = store::insert_button_type(write.db(), in);
+        } catch (const SQLite::Exception& e) {
+            if (store::is_unique_violation(e)) return label_taken();
+            throw;
+        }
+        keep_and_broadcast(c, write);
+        return response::success(row);
+    });
 }
 
 response update_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
     const store::button_type_fields in = read_input(c.body);
     if (auto refused = escalation_out_of_range(in)) return std::move(*refused);
-    auto write = c.paging.room_writes.begin();
-    std::optional<json> row;
-    try {
-        row = store::update_button_type(write.db(), id, in);
-    } catch (const SQLite::Exception& e) {
-        if (store::is_unique_violation(e)) return label_taken();
-        throw;
-    }
-    if (!row) return response::detail(404, "Button type not found");
-    commit_and_broadcast(c, write);
-    return response::success(*row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        std::optional<json> row;
+        try {
+            row = store::update_button_type(write.db(), id, in);
+        } catch (const SQLite::Exception& e) {
+            if (store::is_unique_violation(e)) return label_taken();
+            throw;
+        }
+        if (!row) return response::detail(404, "Button type not found");
+        keep_and_broadcast(c, write);
+        return response::success(*row);
+    });
 }
 
 response delete_button_type(http::call& c) {
     const std::int64_t id = c.path_int("bt_id");
-    auto write = c.paging.room_writes.begin();
-    try {
-        store::delete_button_type(write.db(), id);
-    } catch (const SQLite::Exception& e) {
-        if (store::is_foreign_key_violation(e)) return response::detail(409, "Button type is in use by existing pages");
-        throw;
-    }
-    commit_and_broadcast(c, write);
-    return response::success();
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        try {
+            store::delete_button_type(write.db(), id);
+        } catch (const SQLite::Exception& e) {
+            if (store::is_foreign_key_violation(e))
+                return response::detail(409, "Button type is in use by existing pages");
+            throw;
+        }
+        keep_and_broadcast(c, write);
+        return response::success();
+    });
 }
 
 }  // namespace

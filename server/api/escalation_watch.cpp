@@ -28,20 +28,22 @@ int escalate_due_pages(const paging_services& paging) {
         due = store::due_escalations(db, now);
     }
     if (due.empty()) return 0;  // the usual case: no write, no lock
-    auto write = paging.room_writes.begin();
-    std::vector<store::due_escalation> escalated;
-    std::vector<store::room_writer::hand_off> sends;
-    for (const auto& page : due) {
-        // Answered or escalated since the read: the write decides.
-        if (!store::mark_escalated(write.db(), page.page_id, now)) continue;
-        store::audit_escalation(write.db(), page, now);
-        const auto event = events::escalated(page.page_id, page.room, page.type, now);
-        sends.push_back(paging.connections.broadcast_after_commit(event));
-        escalated.push_back(page);
-    }
-    if (escalated.empty()) return 0;
-    write.commit([sends = std::move(sends)] {
-        for (const auto& send : sends) send();
+    const auto escalated = paging.room_writes.apply([&](store::room_writer::write& write) {
+        std::vector<store::due_escalation> marked;
+        std::vector<store::room_writer::hand_off> sends;
+        for (const auto& page : due) {
+            // Answered or escalated since the read: the write decides.
+            if (!store::mark_escalated(write.db(), page.page_id, now)) continue;
+            store::audit_escalation(write.db(), page, now);
+            const auto event = events::escalated(page.page_id, page.room, page.type, now);
+            sends.push_back(paging.connections.broadcast_after_commit(event));
+            marked.push_back(page);
+        }
+        if (!marked.empty())
+            write.keep([sends = std::move(sends)] {
+                for (const auto& send : sends) send();
+            });
+        return marked;
     });
     for (const auto& page : escalated)
         log()->info("Page {} escalated: {} in {} unanswered after {} min", page.page_id, text::quote_for_log(page.type),

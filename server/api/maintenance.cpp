@@ -27,9 +27,10 @@ response cleanup_rooms(http::call& c) {
     }
     int deactivated = 0;
     if (!names.empty()) {
-        auto write = c.paging.room_writes.begin();
-        deactivated = store::deactivate_rooms_named(write.db(), names);
-        write.commit();
+        c.paging.room_writes.apply([&](store::room_writer::write& write) {
+            deactivated = store::deactivate_rooms_named(write.db(), names);
+            write.keep();
+        });
     }
     return response::success(json{{"ok", true}, {"deactivated", deactivated}});
 }
@@ -58,17 +59,18 @@ response reset_defaults(http::call& c) {
         pages_stored = store::any_page_stored(db);
     }
     if (delete_pages || !pages_stored) back_up_before_reset(c.upkeep);
-    auto write = c.paging.room_writes.begin();
-    auto& db = write.db();
-    if (delete_pages)
-        store::delete_all_pages(db);
-    else if (store::any_page_stored(db))
-        return response::detail(409, "Cannot reset while pages are stored");
-    store::restore_factory_rooms(db);
-    store::delete_all_button_types(db);
-    store::insert_factory_button_types(db);
-    write.commit();
-    return response::success();
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        auto& db = write.db();
+        if (delete_pages)
+            store::delete_all_pages(db);
+        else if (store::any_page_stored(db))
+            return response::detail(409, "Cannot reset while pages are stored");
+        store::restore_factory_rooms(db);
+        store::delete_all_button_types(db);
+        store::insert_factory_button_types(db);
+        write.keep();
+        return response::success();
+    });
 }
 
 response stored_pages(http::call& c) {

@@ -96,21 +96,23 @@ std::string responder_name_of(const client_info& screen) {
 }
 
 void acknowledge(const paging_services& paging, std::int64_t page_id, const responder& by) {
-    auto write = paging.room_writes.begin();
-    const std::string now = format_timestamp(paging.clock.now());
-    store::acknowledge_page(write.db(), page_id, now, by.name);
-    store::audit_ack(write.db(), page_id, by.ip, now);
-    write.commit(paging.connections.broadcast_after_commit(events::ack(page_id, now, by.name)));
+    paging.room_writes.apply([&](store::room_writer::write& write) {
+        const std::string now = format_timestamp(paging.clock.now());
+        store::acknowledge_page(write.db(), page_id, now, by.name);
+        store::audit_ack(write.db(), page_id, by.ip, now);
+        write.keep(paging.connections.broadcast_after_commit(events::ack(page_id, now, by.name)));
+    });
 }
 
 store::on_my_way_result on_my_way(const paging_services& paging, std::int64_t page_id, const responder& by) {
-    auto write = paging.room_writes.begin();
-    const std::string now = format_timestamp(paging.clock.now());
-    const auto result = store::record_on_my_way(write.db(), page_id, by.name, now);
-    if (result != store::on_my_way_result::recorded) return result;
-    store::audit_on_my_way(write.db(), page_id, by.device_id, by.ip, by.name, now);
-    write.commit(paging.connections.broadcast_after_commit(events::on_my_way(page_id, by.name, now)));
-    return result;
+    return paging.room_writes.apply([&](store::room_writer::write& write) {
+        const std::string now = format_timestamp(paging.clock.now());
+        const auto result = store::record_on_my_way(write.db(), page_id, by.name, now);
+        if (result != store::on_my_way_result::recorded) return result;
+        store::audit_on_my_way(write.db(), page_id, by.device_id, by.ip, by.name, now);
+        write.keep(paging.connections.broadcast_after_commit(events::on_my_way(page_id, by.name, now)));
+        return result;
+    });
 }
 
 void handle_page_answer(const paging_services& paging, worker_pool& workers, std::shared_ptr<client_info> screen,

@@ -35,17 +35,18 @@ response create_page(http::call& c) {
     const std::string ip = requester_address(c.req);
     const std::int64_t room_id = c.body["room_id"].get<std::int64_t>();
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto write = c.paging.room_writes.begin();
-    auto& db = write.db();
-    const std::string now = format_timestamp(c.paging.clock.now());
-    const auto room = store::active_room_name(db, room_id);
-    const auto look = store::button_type_look(db, button_type_id);
-    if (!room || !look) return response::detail(404, "Room or button type not found");
-    const std::int64_t page_id = store::insert_page(db, room_id, button_type_id, now);
-    store::audit_page(db, room_id, *room, page_id, ip, look->label, now);
-    const json event = events::page(page_id, *room, *look, now);
-    write.commit(c.paging.connections.broadcast_after_commit(event));
-    return response::success(event);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        auto& db = write.db();
+        const std::string now = format_timestamp(c.paging.clock.now());
+        const auto room = store::active_room_name(db, room_id);
+        const auto look = store::button_type_look(db, button_type_id);
+        if (!room || !look) return response::detail(404, "Room or button type not found");
+        const std::int64_t page_id = store::insert_page(db, room_id, button_type_id, now);
+        store::audit_page(db, room_id, *room, page_id, ip, look->label, now);
+        const json event = events::page(page_id, *room, *look, now);
+        write.keep(c.paging.connections.broadcast_after_commit(event));
+        return response::success(event);
+    });
 }
 
 // The responder of an answer: the session in X-BW-Session, else the body's device id.
@@ -73,19 +74,20 @@ response on_my_way_page(http::call& c) {
 
 response broadcast_page_all_rooms(http::call& c) {
     const std::int64_t button_type_id = c.body["button_type_id"].get<std::int64_t>();
-    auto write = c.paging.room_writes.begin();
-    auto& db = write.db();
-    const std::string now = format_timestamp(c.paging.clock.now());
-    const auto look = store::button_type_look(db, button_type_id);
-    if (!look) return response::detail(404, "Button type not found");
-    json pages = json::array();
-    for (const json& room : store::active_rooms(db)) {
-        const std::int64_t page_id = store::insert_page(db, room["id"].get<std::int64_t>(), button_type_id, now);
-        pages.push_back(events::page(page_id, room["name"].get<std::string>(), *look, now));
-    }
-    const json event = events::broadcast_all(*look, now, std::move(pages));
-    write.commit(c.paging.connections.broadcast_after_commit(event));
-    return response::success(event);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        auto& db = write.db();
+        const std::string now = format_timestamp(c.paging.clock.now());
+        const auto look = store::button_type_look(db, button_type_id);
+        if (!look) return response::detail(404, "Button type not found");
+        json pages = json::array();
+        for (const json& room : store::active_rooms(db)) {
+            const std::int64_t page_id = store::insert_page(db, room["id"].get<std::int64_t>(), button_type_id, now);
+            pages.push_back(events::page(page_id, room["name"].get<std::string>(), *look, now));
+        }
+        const json event = events::broadcast_all(*look, now, std::move(pages));
+        write.keep(c.paging.connections.broadcast_after_commit(event));
+        return response::success(event);
+    });
 }
 
 }  // namespace

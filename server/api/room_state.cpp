@@ -52,45 +52,49 @@ response update_room_status(http::call& c) {
     if (!is_room_status(status)) return response::detail(400, invalid_status_message());
     const std::int64_t id = c.path_int("room_id");
     const json& note = c.body["sticky_note"];
-    auto write = c.paging.room_writes.begin();
-    const std::string now = format_timestamp(c.paging.clock.now());
-    const auto row = store::set_room_status(
-        write.db(), id, status, now,
-        note.is_null() ? std::nullopt
-                       : std::optional(text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS)));
-    if (!row) return room_not_found();
-    const std::string stored_note = (*row)["sticky_note"].get<std::string>();
-    write.commit(c.paging.connections.broadcast_after_commit(events::room_status(id, status, now, stored_note)));
-    return response::success(*row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        const std::string now = format_timestamp(c.paging.clock.now());
+        const auto row = store::set_room_status(
+            write.db(), id, status, now,
+            note.is_null() ? std::nullopt
+                           : std::optional(text::first_code_points(note.get<std::string>(), NOTE_MAX_CHARS)));
+        if (!row) return room_not_found();
+        const std::string stored_note = (*row)["sticky_note"].get<std::string>();
+        write.keep(c.paging.connections.broadcast_after_commit(events::room_status(id, status, now, stored_note)));
+        return response::success(*row);
+    });
 }
 
 response update_room_note(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     const std::string note = text::first_code_points(c.query.at("note").get<std::string>(), NOTE_MAX_CHARS);
-    auto write = c.paging.room_writes.begin();
-    const auto row = store::set_room_note(write.db(), id, note);
-    if (!row) return room_not_found();
-    write.commit(c.paging.connections.broadcast_after_commit(events::sticky_note(id, note)));
-    return response::success(*row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        const auto row = store::set_room_note(write.db(), id, note);
+        if (!row) return room_not_found();
+        write.keep(c.paging.connections.broadcast_after_commit(events::sticky_note(id, note)));
+        return response::success(*row);
+    });
 }
 
 response snooze_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
     const std::int64_t minutes = c.body["minutes"].get<std::int64_t>();
-    auto write = c.paging.room_writes.begin();
-    time_point until;
-    if (!add_minutes_checked(c.paging.clock.now(), minutes, until)) return snooze_out_of_range(minutes);
-    const std::string until_text = format_timestamp(until);
-    store::set_room_snooze(write.db(), id, until_text);
-    write.commit(c.paging.connections.broadcast_after_commit(events::snooze(id, until_text)));
-    return response::success(json{{"status", "snoozed"}, {"until", until_text}});
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        time_point until;
+        if (!add_minutes_checked(c.paging.clock.now(), minutes, until)) return snooze_out_of_range(minutes);
+        const std::string until_text = format_timestamp(until);
+        store::set_room_snooze(write.db(), id, until_text);
+        write.keep(c.paging.connections.broadcast_after_commit(events::snooze(id, until_text)));
+        return response::success(json{{"status", "snoozed"}, {"until", until_text}});
+    });
 }
 
 response clear_snooze(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
-    auto write = c.paging.room_writes.begin();
-    store::set_room_snooze(write.db(), id, std::nullopt);
-    write.commit(c.paging.connections.broadcast_after_commit(events::snooze_clear(id)));
+    c.paging.room_writes.apply([&](store::room_writer::write& write) {
+        store::set_room_snooze(write.db(), id, std::nullopt);
+        write.keep(c.paging.connections.broadcast_after_commit(events::snooze_clear(id)));
+    });
     return response::success(json{{"status", "cleared"}});
 }
 

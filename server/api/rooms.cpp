@@ -37,35 +37,39 @@ response list_rooms(http::call& c) {
 response create_room(http::call& c) {
     const room_fields in = read_input(c.body);
     if (in.name.empty()) return response::detail(400, "Room name is required");
-    auto write = c.paging.room_writes.begin();
-    auto& db = write.db();
-    if (store::active_room_count(db) >= ROOM_GRID_HARD_LIMIT) return response::detail(400, "Maximum 12 rooms reached");
-    // The case-blind test and the write share one write transaction, so no
-    // other writer can take the name in between.
-    const auto existing = store::room_named(db, in.name);
-    if (existing && existing->active) return response::detail(400, "Room name already exists");
-    const json row = existing ? store::reactivate_room(db, existing->id, in) : store::insert_room(db, in);
-    write.commit(c.paging.connections.broadcast_after_commit(events::room_config(row)));
-    return response::success(row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        auto& db = write.db();
+        if (store::active_room_count(db) >= ROOM_GRID_HARD_LIMIT)
+            return response::detail(400, "Maximum 12 rooms reached");
+        // The case-blind test and the write share one write transaction, so no
+        // other writer can take the name in between.
+        const auto existing = store::room_named(db, in.name);
+        if (existing && existing->active) return response::detail(400, "Room name already exists");
+        const json row = existing ? store::reactivate_room(db, existing->id, in) : store::insert_room(db, in);
+        write.keep(c.paging.connections.broadcast_after_commit(events::room_config(row)));
+        return response::success(row);
+    });
 }
 
 response update_room(http::call& c) {
     const room_fields in = read_input(c.body);
     if (in.name.empty()) return response::detail(400, "Room name is required");
     const std::int64_t id = c.path_int("room_id");
-    auto write = c.paging.room_writes.begin();
-    if (store::room_named(write.db(), in.name, id)) return response::detail(400, "Room name already exists");
-    const auto row = store::update_room(write.db(), id, in);
-    if (!row) return response::detail(404, "Room not found");
-    write.commit(c.paging.connections.broadcast_after_commit(events::room_config(*row)));
-    return response::success(*row);
+    return c.paging.room_writes.apply([&](store::room_writer::write& write) -> response {
+        if (store::room_named(write.db(), in.name, id)) return response::detail(400, "Room name already exists");
+        const auto row = store::update_room(write.db(), id, in);
+        if (!row) return response::detail(404, "Room not found");
+        write.keep(c.paging.connections.broadcast_after_commit(events::room_config(*row)));
+        return response::success(*row);
+    });
 }
 
 response delete_room(http::call& c) {
     const std::int64_t id = c.path_int("room_id");
-    auto write = c.paging.room_writes.begin();
-    store::deactivate_room(write.db(), id);
-    write.commit(c.paging.connections.broadcast_after_commit(events::room_deleted(id)));
+    c.paging.room_writes.apply([&](store::room_writer::write& write) {
+        store::deactivate_room(write.db(), id);
+        write.keep(c.paging.connections.broadcast_after_commit(events::room_deleted(id)));
+    });
     return response::success();
 }
 

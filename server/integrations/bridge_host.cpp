@@ -275,10 +275,10 @@ void bridge_host::wait_for_budget() {
 void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string& note) {
     try {
         wait_for_budget();
-        auto write = paging_.room_writes.begin();
-        const auto event = store_room_note(write.db(), room_id, note);
-        if (!event) return;
-        write.commit(paging_.connections.broadcast_after_commit(*event));
+        paging_.room_writes.apply([&](store::room_writer::write& write) {
+            const auto event = store_room_note(write.db(), room_id, note);
+            if (event) write.keep(paging_.connections.broadcast_after_commit(*event));
+        });
     } catch (const std::exception& e) {
         log()->warn("od_bridge: _update_room_note_sync error: {}", e.what());
     } catch (...) {
@@ -289,11 +289,12 @@ void bridge_host::update_room_note_sync(std::int64_t room_id, const std::string&
 std::optional<std::string> bridge_host::raise_page(std::int64_t room_id, const std::string& label) {
     try {
         wait_for_budget();
-        auto write = paging_.room_writes.begin();
-        auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(paging_.clock.now()));
-        if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
-        write.commit(paging_.connections.broadcast_after_commit(std::get<json>(raised)));
-        return std::nullopt;
+        return paging_.room_writes.apply([&](store::room_writer::write& write) -> std::optional<std::string> {
+            auto raised = store_plugin_page(write.db(), room_id, label, format_timestamp(paging_.clock.now()));
+            if (auto* why = std::get_if<std::string>(&raised)) return std::move(*why);
+            write.keep(paging_.connections.broadcast_after_commit(std::get<json>(raised)));
+            return std::nullopt;
+        });
     } catch (const std::exception& e) {
         log()->warn("od_bridge: raise_page error: {}", e.what());
         return std::string(e.what());

@@ -290,41 +290,37 @@ TEST_F(Store, FailedRetentionPassCommitsNothingAndSkipsVacuum) {
     EXPECT_EQ(log().find("DB VACUUM complete"), std::string::npos);
 }
 
-TEST_F(Store, RoomWritesHandOnInCommitOrderOnceTheLockIsFree) {
+TEST_F(Store, RoomWritesHandOnInCommitOrderOnceTheNextRunMayBegin) {
     init_db(*db_);
     room_writer writer(*db_);
     std::vector<std::int64_t> handed_on;  // written by hand-offs only, one at a time
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t)
         writers.emplace_back([&] {
-            for (int i = 0; i < 100; ++i) {
-                auto write = writer.begin();
-                const std::int64_t id = insert_page(write.db(), 1, 1, "2026-12-21T08:00:00");
-                write.commit([&handed_on, id] {
-                    std::this_thread::yield();
-                    handed_on.push_back(id);
+            for (int i = 0; i < 100; ++i)
+                writer.apply([&](room_writer::write& write) {
+                    const std::int64_t id = insert_page(write.db(), 1, 1, "2026-12-21T08:00:00");
+                    write.keep([&handed_on, id] {
+                        std::this_thread::yield();
+                        handed_on.push_back(id);
+                    });
                 });
-            }
         });
     for (auto& w : writers) w.join();
     ASSERT_EQ(handed_on.size(), 800u);
     EXPECT_TRUE(std::is_sorted(handed_on.begin(), handed_on.end())) << "page ids leave in commit order";
 
-    // A hand-off runs after the lock is given back: another writer gets in meanwhile.
+    // A hand-off runs once the run is over: another write gets in meanwhile.
     std::promise<void> other_began;
     std::thread other;
-    {
-        auto write = writer.begin();
+    writer.apply([&](room_writer::write& write) {
         insert_page(write.db(), 1, 1, "2026-12-21T08:01:00");
-        write.commit([&] {
-            other = std::thread([&] {
-                auto second = writer.begin();
-                other_began.set_value();
-            });
+        write.keep([&] {
+            other = std::thread([&] { writer.apply([&](room_writer::write&) { other_began.set_value(); }); });
             EXPECT_EQ(other_began.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
-                << "the write lock was still held during the hand-off";
+                << "the next write could not begin during the hand-off";
         });
-    }
+    });
     other.join();
 }
 
