@@ -19,7 +19,7 @@ class send_budget {
 public:
     struct limits {
         std::size_t counted_per_connection = 64 * 1024;
-        std::size_t per_connection = 2 * 1024;  // the budget grows with the connections ...
+        std::size_t per_connection = 4 * 1024;  // the budget grows with the connections ...
         std::size_t at_least = 256 * 1024;      // ... from this floor
     };
 
