@@ -3,7 +3,6 @@
 // process, and one commit for the writes that queue behind each other.
 #include "server/store/db.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,7 +41,8 @@ public:
 
         SQLite::Database& db() { return db_; }
         /// Keeps this write's changes; `then` runs once they are committed,
-        /// in commit order, on the thread that ran the write's run.
+        /// in commit order, on the thread of this write's run or of an
+        /// earlier run still handing on.
         void keep(hand_off then = {}) {
             kept_ = true;
             then_ = std::move(then);
