@@ -2,6 +2,7 @@
 
 #include "bench/bench_stats.h"
 #include "bench/server_process.h"
+#include "bench/wakeup_probe.h"
 #include "server/hub/frame.h"
 #include "server/hub/io_threads.h"
 #include "tests/support/stalled_screen.h"
@@ -390,6 +391,8 @@ int run_fanout(const fanout_options& o) {
 
     std::printf("fanout  N=%zu screens  M=%zu pages  C=%zu in flight  (io threads: %s)\n", o.screens, r.raised,
                 o.in_flight, std::getenv("BW_IO_THREADS") ? std::getenv("BW_IO_THREADS") : "default");
+    std::printf("  machine: a thread wake-up round trip takes %.0f µs (pipe ping-pong, taken after the rounds)\n",
+                wakeup_round_trip_us());
     std::printf("  storm: %zu connected and registered at once: %s in %.0f ms, %zu closed, INIT for all: %s\n",
                 o.screens, settled ? "every screen has the full device list" : "NOT SETTLED", storm_ms, closed,
                 all_init ? "yes" : "NO");
