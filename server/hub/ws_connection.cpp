@@ -318,7 +318,10 @@ void ws_connection::consume(std::size_t n) {
 }
 
 void ws_connection::close_written() {
-    if (state_ == ws_state::answering) return finish();
+    // After the client's close nothing more comes. After what it sent broke
+    // the protocol, more of it may still arrive, and closing on unread bytes
+    // resets the connection, which can lose our close frame: drain it first.
+    if (state_ == ws_state::answering && !reader_.failed()) return finish();
     state_ = ws_state::close_sent;
     reading_paused_ = false;  // only the client's close is read from now on
     // Wait a little for the client's answer, then end anyway.

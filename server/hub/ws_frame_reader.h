@@ -22,11 +22,15 @@ public:
 
     explicit ws_frame_reader(std::size_t max_message) : max_message_(max_message) {}
 
-    /// Appends bytes read from the socket.
-    void feed(std::string_view bytes) { input_.append(bytes); }
+    /// Appends bytes read from the socket; once failed, drops them.
+    void feed(std::string_view bytes) {
+        if (!failed_) input_.append(bytes);
+    }
     /// The next complete event, or nothing until more bytes arrive. After an
     /// error event the reader stays failed.
     std::optional<event> next();
+    /// True after an error event: nothing more is parsed.
+    bool failed() const { return failed_; }
     /// True when no byte waits to be parsed.
     bool idle() const { return input_.size() == consumed_; }
 
