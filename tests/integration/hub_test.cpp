@@ -243,9 +243,9 @@ private:
 
 // Reads what the server sends on `socket` until it ends, and gives the code of
 // the close frame (without a reason) that ends it, or 0 when none does. After a
-// protocol fault the server does not wait for the client's answer, so a
-// WebSocket client may see only the reset; and the handshake may have read
-// the start of the stream already, so only its end is looked at.
+// protocol fault the server answers no close handshake, it only drains the
+// client; and the handshake may have read the start of the stream already, so
+// only its end is looked at.
 int raw_close_code(boost::asio::ip::tcp::socket& socket) {
     std::string in;
     boost::system::error_code ec;
